@@ -1,0 +1,15 @@
+# Product constants. A packager changes them with -D options; everything in
+# the program and its tests reads them from the generated header or JSON file.
+set(KORVO_PLATFORM_DOMAIN "korvo.example" CACHE STRING "Registrable domain of the platform")
+set(KORVO_PLATFORM_ORIGIN "https://app.${KORVO_PLATFORM_DOMAIN}" CACHE STRING "Origin of the platform's application host")
+set(KORVO_SIBLING_ORIGIN "https://id.${KORVO_PLATFORM_DOMAIN}" CACHE STRING "Second named https host of the platform")
+set(KORVO_PANEL_URL "${KORVO_PLATFORM_ORIGIN}/app/construction?standalone=1&sv=1.0.0.15" CACHE STRING "Start address of the main window")
+set(KORVO_APP_IDENTIFIER "example.korvo.desktop.construction" CACHE STRING "Reverse-domain identifier of the application")
+set(KORVO_PLATFORM_ID "example.korvo" CACHE STRING "Reverse-domain identifier of the platform")
+
+set(KORVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/product_config.h.in ${KORVO_GENERATED_DIR}/product_config.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/product_config.json.in ${CMAKE_BINARY_DIR}/product_config.json @ONLY)
+
+add_library(product_config INTERFACE)
+target_include_directories(product_config INTERFACE ${KORVO_GENERATED_DIR})
