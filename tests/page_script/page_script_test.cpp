@@ -1,4 +1,4 @@
-#include "page_script.h"
+#include "src/main/page_script/page_script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,18 @@
+#!/usr/bin/python3
+"""Stands in for spd-say: appends one JSON line to the file named by
+KORVO_SPD_LOG with its arguments and where its standard streams point."""
+import json
+import os
+import sys
+
+
+def stream(fd):
+    try:
+        return os.readlink(f"/proc/self/fd/{fd}")
+    except OSError:
+        return None
+
+
+record = {"argv": sys.argv[1:], "stdin": stream(0), "stdout": stream(1), "stderr": stream(2)}
+with open(os.environ["KORVO_SPD_LOG"], "a", encoding="utf-8") as log:
+    log.write(json.dumps(record, ensure_ascii=False) + "\n")
