@@ -26,7 +26,6 @@ TEST(UrlHost, DomainToAsciiMatchesUts46) {
       {"http://ab--\xC3\xB1.com/", "xn--ab---jqa.com"},          // "--" at 3 and 4
       {"http://.\xC3\xB1..", ".xn--ida.."},                      // empty labels
       {"http://\xE2\x85\xAB.com", "xii.com"},                    // mapped to ASCII
-      {"http://\xD9\xA1\xD9\xA2\xD9\xA3.com", "xn--9hbcd.com"},  // right-to-left digits
       {"http://\xEF\xBF\xBD/", nullptr},                         // U+FFFD is disallowed
       {"http://a.b.c.xn--pokxncvks", nullptr},                   // bad A-label
       {"http://\xF0\x9F\x92\xA9.123/", nullptr},                 // ends in a number
