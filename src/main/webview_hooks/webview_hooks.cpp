@@ -1,0 +1,71 @@
+#include "src/main/webview_hooks/webview_hooks.h"
+
+#include <weburl/url.h>
+
+#include <string_view>
+#include <utility>
+
+namespace korvo {
+namespace {
+
+// Holds a reference to a GObject for one scope.
+class ScopedRef {
+ public:
+  explicit ScopedRef(gpointer object) : object_(object ? g_object_ref(object) : nullptr) {}
+  ScopedRef(const ScopedRef&) = delete;
+  ScopedRef& operator=(const ScopedRef&) = delete;
+  ~ScopedRef() {
+    if (object_) g_object_unref(object_);
+  }
+
+ private:
+  gpointer object_;
+};
+
+void free_start_host(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
+
+}  // namespace
+
+void enable_media_capture(WebKitWebView* webview) {
+  if (!webview) return;
+  ScopedRef hold(webview);
+  WebKitSettings* settings = webkit_web_view_get_settings(webview);
+  if (!settings) return;
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+}
+
+void install_permission_handler(std::optional<std::string> start_host, WebKitWebView* webview) {
+  if (!webview) return;
+  ScopedRef hold(webview);
+  auto* data = start_host ? new std::string(std::move(*start_host)) : nullptr;
+  g_signal_connect_data(webview, "permission-request", G_CALLBACK(on_permission_request), data,
+                        free_start_host, GConnectFlags{});
+}
+
+gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request,
+                               gpointer start_host) {
+  const bool grant = is_on_start_host(webkit_web_view_get_uri(webview),
+                                      static_cast<const std::string*>(start_host)) &&
+                     is_grantable_permission(G_OBJECT_TYPE(request));
+  if (grant) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+bool is_on_start_host(const char* page_uri, const std::string* start_host) {
+  if (!page_uri) return false;
+  const auto url = weburl::Url::parse(std::string_view(page_uri));
+  if (!url || !url->has_host()) return false;
+  return start_host && url->hostname() == *start_host;
+}
+
+bool is_grantable_permission(GType request_type) {
+  return g_type_is_a(request_type, webkit_geolocation_permission_request_get_type()) ||
+         g_type_is_a(request_type, webkit_user_media_permission_request_get_type());
+}
+
+}  // namespace korvo
