@@ -71,6 +71,14 @@ def save_artifacts(world, dest: Path):
         shutil.copy(path, dest / path.name)
 
 
+def print_stderr_tails(world, lines=40):
+    for proc in world.procs:
+        text = proc.stderr().splitlines()[-lines:] if proc.stderr_path else []
+        state = "running" if proc.alive() else f"exit {proc.returncode}"
+        sys.stderr.write(f"--- stderr of {proc.name} (pid {proc.pid}, {state}), last {lines} lines ---\n")
+        sys.stderr.write("".join(line + "\n" for line in text))
+
+
 @pytest.fixture
 def make_world(request, product):
     """World(**kw) factory; every world it makes ends with the test."""
@@ -89,6 +97,7 @@ def make_world(request, product):
             if failed:
                 dest = output_dir(product, request.node) / (f"world{i}" if len(made) > 1 else "")
                 save_artifacts(w, dest)
+                print_stderr_tails(w)
                 sys.stderr.write(f"failure artifacts saved in {dest}\n")
         finally:
             w.close()

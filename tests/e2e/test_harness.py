@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import save_artifacts
 from harness.world import World, wait_until
 
 WORLD_RUN = Path(__file__).resolve().parent.parent / "harness" / "world-run"
@@ -70,8 +71,24 @@ def test_window_is_managed_by_openbox(world, floor, product):
         world.run(["xdotool", "set_window", "--name", title, str(wid)], check=True)
         assert world.title(wid) == title
 
-    shot = world.screenshot(world.root / "shot.png")
-    assert shot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    world.close_window(wid)
+    assert proc.wait(10) == 0
+
+
+def test_failure_artifacts(world, floor, tmp_path):
+    world.page("other.test", "/", "<title>a</title>" + world.report_js("load"))
+    proc = start_floor(world, floor, "https://other.test/")
+    world.wait_window(pid=proc.pid)
+    world.wait_report()
+    noisy = world.start(["sh", "-c", "echo to-stderr >&2; echo to-stdout; exec sleep 60"], name="noisy")
+    wait_until(lambda: "to-stderr" in noisy.stderr(), 10, "the noisy program")
+
+    save_artifacts(world, tmp_path)
+    assert (tmp_path / "screen.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert "to-stderr" in (tmp_path / Path(noisy.stderr_path).name).read_text()
+    assert (tmp_path / Path(proc.stderr_path).name).exists()
+    assert "other.test" in (tmp_path / "reports.jsonl").read_text()
+    assert "GET" in (tmp_path / "requests.jsonl").read_text()
 
 
 HANDLER = '''

@@ -618,6 +618,10 @@ class World:
         g["map_state"] = (re.search(r"Map State:\s+(\S+)", out) or [None, None])[1]
         return g
 
+    def close_window(self, wid):
+        """Asks the window manager to close a window, as its close button does."""
+        self.x("wmctrl", "-i", "-c", hex(wid))
+
     def screenshot(self, path):
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)
