@@ -1,0 +1,22 @@
+#include "shell/main_thread.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace shell {
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
+
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      g_main_context_default(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace shell
