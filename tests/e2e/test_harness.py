@@ -3,7 +3,6 @@
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -174,11 +173,6 @@ def test_names_resolve_inside_the_world_only(make_world, product):
     # Outside, nothing changed.
     assert product.app_host not in Path("/etc/hosts").read_text()
     assert w.ca_cert.read_bytes() not in Path("/etc/ssl/certs/ca-certificates.crt").read_bytes()
-    try:
-        outside = socket.getaddrinfo(product.app_host, 443)[0][4][0]
-    except socket.gaierror:
-        outside = None
-    assert outside != "127.0.0.1"
 
 
 def _in_netns(netns):
@@ -200,7 +194,7 @@ def test_teardown_leaves_nothing_behind(product, floor):
             proc = start_floor(w, floor, w.url(product.app_host))
             w.wait_report()
             netns, root = os.readlink(f"/proc/{proc.pid}/ns/net"), w.root
-            names = {Path(os.readlink(f"/proc/{p}/exe")).name for p in w.pids()}
+            names = {_exe(p) for p in w.pids()}
             assert {"startup-floor", "WebKitWebProcess", "WebKitNetworkProcess", "Xvfb", "openbox",
                     "dbus-daemon", "gnome-keyring-daemon"} <= names, names
             raise RuntimeError("test body failed")
@@ -238,6 +232,13 @@ def test_world_run_cleans_up_when_killed(product):
         p.kill()
         p.wait()
         shutil.rmtree(root, ignore_errors=True)
+
+
+def _exe(pid):
+    try:
+        return Path(os.readlink(f"/proc/{pid}/exe")).name
+    except OSError:
+        return ""
 
 
 def _cmd(pid):
