@@ -237,8 +237,8 @@ class World:
         self.bus_address = None
         self._holder = None
         self._netns = None
-        self._services = []  # Proc, in start order
-        self.procs = []  # every Proc started through start()/start_shell()
+        self.services = []  # Proc, in start order
+        self.procs = []  # every Proc started through start()/start_shell(), not the services
         self._popens = []  # every Popen, reaped at teardown
         self._counter = 0
         self.leftovers = []
@@ -323,7 +323,8 @@ class World:
 
     def _service(self, name, argv, env=None, **kw):
         p = self.start(argv, env=env, name=name, **kw)
-        self._services.append(p)
+        self.procs.remove(p)
+        self.services.append(p)
         return p
 
     def _start_platform(self):
@@ -476,8 +477,7 @@ class World:
             for f in opened:
                 f.close()
         proc = Proc(popen, name, out, err, started)
-        if name not in ("platform", "dbus", "xvfb", "openbox", "keyring"):
-            self.procs.append(proc)
+        self.procs.append(proc)
         return proc
 
     def start_shell(self, args=(), env=None, binary=None):
