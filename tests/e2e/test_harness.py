@@ -165,10 +165,14 @@ def test_names_resolve_inside_the_world_only(make_world, product):
     w.page("extra.example", "/x.txt", "extra")
     for url in ("https://extra.example/x.txt", "https://extra.example:8443/x.txt",
                 "http://extra.example/x.txt"):
-        r = w.run(["curl", "-sSf", url])
-        assert (r.returncode, r.stdout) == (0, "extra"), (url, r.stderr)
-    # A certificate outside the world's CA is refused as usual.
-    assert w.run(["curl", "-sS", "--cacert", "/dev/null", "https://extra.example/x.txt"]).returncode != 0
+        r = w.fetch(url)
+        assert (r.get("status"), r.get("body")) == (200, "extra"), (url, r)
+    # Trust comes from the test CA in the system bundle, nothing else.
+    other = w.root / "other-ca.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", str(w.root / "other-ca.key"), "-out", str(other), "-subj",
+                    "/CN=other", "-days", "1"], check=True, capture_output=True)
+    assert "CERTIFICATE_VERIFY_FAILED" in w.fetch("https://extra.example/x.txt", cafile=str(other))["error"]
 
     # Outside, nothing changed.
     assert product.app_host not in Path("/etc/hosts").read_text()
@@ -202,16 +206,20 @@ def test_teardown_leaves_nothing_behind(product, floor):
     assert not root.exists()
 
 
+POST_PY = "import sys, urllib.request as u; u.urlopen(sys.argv[1], data=sys.argv[2].encode())"
+
+
 def test_world_run_passes_exit_code_env_and_keyring(product):
     script = ('test -d "$KORVO_TEST_WORLD/www" && test -f "$KORVO_TEST_CA_BUNDLE" || exit 90\n'
               'case "$HOME" in "$KORVO_TEST_WORLD"/*) ;; *) exit 91;; esac\n'
               'printf v1 | secret-tool store --label=t service s username u || exit 92\n'
               'test "$(secret-tool lookup service s username u)" = v1 || exit 93\n'
-              f'curl -sS -X POST -d \'{{"from":"world-run"}}\' https://{product.sibling_host}/__report || exit 94\n'
+              f'python3 -c "$POST" https://{product.sibling_host}/__report \'{{"from": "world-run"}}\' || exit 94\n'
               'grep -q world-run "$KORVO_TEST_WORLD/reports.jsonl" || exit 95\n'
               'exit 7\n')
     r = subprocess.run([sys.executable, WORLD_RUN, "--build", product.binary_dir, "--keyring", "--",
-                        "sh", "-c", script], capture_output=True, text=True, timeout=60)
+                        "sh", "-c", script], capture_output=True, text=True, timeout=60,
+                       env={**os.environ, "POST": POST_PY})
     assert r.returncode == 7, r.stderr
 
 

@@ -533,6 +533,17 @@ class World:
                    f"href:location.href,title:document.title}},({extra_js})));}});\n")
         return js + "</script>\n"
 
+    def fetch(self, url, method="GET", body=None, headers=None, cafile=None, timeout=15):
+        """One HTTP(S) request made from inside the world with Python's own
+        client (system trust store unless cafile): {"status", "headers", "body"}
+        or {"error": text} when no answer came."""
+        req = json.dumps({"url": url, "method": method, "body": body, "headers": headers or {},
+                          "cafile": cafile, "timeout": timeout})
+        r = self.run([sys.executable, "-c", _FETCH, req], timeout=timeout + 10)
+        if r.returncode != 0:
+            raise WorldError(f"fetch failed: {r.stderr.strip()}")
+        return json.loads(r.stdout)
+
     def reports(self):
         return _read_jsonl(self.root / "reports.jsonl")
 
@@ -688,6 +699,24 @@ class World:
             self._holder = None
             if self.root is not None and not self.keep:
                 shutil.rmtree(self.root, ignore_errors=True)
+
+
+_FETCH = r"""
+import json, ssl, sys, urllib.error, urllib.request
+a = json.loads(sys.argv[1])
+ctx = ssl.create_default_context(cafile=a["cafile"])
+data = a["body"].encode() if a["body"] is not None else None
+req = urllib.request.Request(a["url"], data=data, method=a["method"], headers=a["headers"])
+try:
+    try:
+        r = urllib.request.urlopen(req, context=ctx, timeout=a["timeout"])
+    except urllib.error.HTTPError as e:
+        r = e
+    out = {"status": r.status, "headers": dict(r.headers.items()), "body": r.read().decode("utf-8", "replace")}
+except (urllib.error.URLError, OSError) as e:
+    out = {"error": str(getattr(e, "reason", e))}
+print(json.dumps(out))
+"""
 
 
 def _is_zombie(pid):
