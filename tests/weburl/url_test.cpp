@@ -17,18 +17,18 @@ struct HostCase {
 // Expected values are those of Node.js's URL (full UTS #46) for the same input.
 TEST(UrlHost, DomainToAsciiMatchesUts46) {
   const HostCase cases[] = {
-      {"http://\xE2\x98\x83.net/", "xn--n3h.net"},               // symbol IDNA2008 refuses
-      {"http://a\xE2\x98\x83-b.com/", "xn--a-b-sm5a.com"},       // symbol and hyphen
-      {"http://\xC3\x9F\xE2\x98\x83.de", "xn--zca031q.de"},      // non-transitional sharp s
-      {"http://\xF0\x9F\x92\xA9.la/", "xn--ls8h.la"},            // emoji
-      {"http://xn--ls8h.com/", "xn--ls8h.com"},                  // A-label of an emoji
-      {"http://-\xC3\xB1-.com/", "xn-----zja.com"},              // CheckHyphens off
-      {"http://ab--\xC3\xB1.com/", "xn--ab---jqa.com"},          // "--" at 3 and 4
-      {"http://.\xC3\xB1..", ".xn--ida.."},                      // empty labels
-      {"http://\xE2\x85\xAB.com", "xii.com"},                    // mapped to ASCII
-      {"http://\xEF\xBF\xBD/", nullptr},                         // U+FFFD is disallowed
-      {"http://a.b.c.xn--pokxncvks", nullptr},                   // bad A-label
-      {"http://\xF0\x9F\x92\xA9.123/", nullptr},                 // ends in a number
+      {"http://\xE2\x98\x83.net/", "xn--n3h.net"},           // symbol IDNA2008 refuses
+      {"http://a\xE2\x98\x83-b.com/", "xn--a-b-sm5a.com"},   // symbol and hyphen
+      {"http://\xC3\x9F\xE2\x98\x83.de", "xn--zca031q.de"},  // non-transitional sharp s
+      {"http://\xF0\x9F\x92\xA9.la/", "xn--ls8h.la"},        // emoji
+      {"http://xn--ls8h.com/", "xn--ls8h.com"},              // A-label of an emoji
+      {"http://-\xC3\xB1-.com/", "xn-----zja.com"},          // CheckHyphens off
+      {"http://ab--\xC3\xB1.com/", "xn--ab---jqa.com"},      // "--" at 3 and 4
+      {"http://.\xC3\xB1..", ".xn--ida.."},                  // empty labels
+      {"http://\xE2\x85\xAB.com", "xii.com"},                // mapped to ASCII
+      {"http://\xEF\xBF\xBD/", nullptr},                     // U+FFFD is disallowed
+      {"http://a.b.c.xn--pokxncvks", nullptr},               // bad A-label
+      {"http://\xF0\x9F\x92\xA9.123/", nullptr},             // ends in a number
   };
   for (const auto& c : cases) {
     const auto url = Url::parse(c.input);
