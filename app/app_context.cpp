@@ -3,8 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "app/access_rules.h"
 #include "product_config.h"
 #include "shell/fatal.h"
+#include "shell/global_script.h"
 
 namespace korvo {
 
@@ -32,7 +34,8 @@ shell::AppContext build_app_context(shell::EmbeddedAssets assets) {
       shell::Icon{DEFAULT_WINDOW_ICON, DEFAULT_WINDOW_ICON_SIZE, DEFAULT_WINDOW_ICON_SIZE},
       std::nullopt,
       std::move(package),
-      {},
+      build_access_rules(),
+      {shell::SHELL_GLOBAL_SCRIPT},
   };
 }
 

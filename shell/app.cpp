@@ -9,6 +9,7 @@
 
 #include "shell/core.h"
 #include "shell/fatal.h"
+#include "shell/invoke.h"
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -88,6 +89,23 @@ bool AppHandle::request_exit(int code) const {
 
 const AppContext& AppHandle::context() const { return core_->context; }
 
+Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  if (core_->loop_ended) return Error{"the event loop is gone"};
+  post_to_main(
+      [core = core_, name = std::string(event), payload] { emit_to_pages(*core, name, payload); });
+  return {};
+}
+
+AsyncRuntime& AppHandle::runtime() const {
+  std::call_once(core_->runtime_once, [&] { core_->runtime = std::make_unique<AsyncRuntime>(); });
+  return *core_->runtime;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -99,6 +117,12 @@ Result<Runtime> Builder::build(AppContext context) {
   }
   auto core = std::make_shared<Core>(std::move(context));
   core->setup = std::move(setup_);
+  core->invoke_handler = std::move(invoke_handler_);
+  // Built-in plugins, in their order of registration.
+  for (const char* name :
+       {"path", "event", "window", "webview", "app", "resources", "image", "menu", "channel"}) {
+    core->plugins.push_back(Plugin{name, [](std::string_view, InvokeCall&&) { return false; }});
+  }
   const AppConfig& config = core->context.config;
   const char* app_id = config.identifier_as_desktop_app_id ? config.identifier.c_str() : nullptr;
   core->gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(

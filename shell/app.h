@@ -5,12 +5,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
+#include "shell/async.h"
 #include "shell/context.h"
 #include "shell/result.h"
 #include "shell/window.h"
@@ -46,6 +48,12 @@ class AppHandle {
   // already gone.
   bool request_exit(int code) const;
 
+  // Sends `event` with `payload` to every page that listens for it.
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+
+  // The asynchronous runtime, started on first use.
+  AsyncRuntime& runtime() const;
+
   const AppContext& context() const;
   const std::shared_ptr<Core>& core() const { return core_; }
 
@@ -57,17 +65,22 @@ class AppHandle {
 };
 
 using SetupHook = std::function<Result<void>(AppHandle&)>;
+struct InvokeCall;
+using InvokeHandler = std::function<bool(InvokeCall&&)>;
 
 class Runtime;
 
 class Builder {
  public:
+  // The program's one command handler.
+  Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
   // Initialises GTK and the web context. Fails without a display.
   Result<Runtime> build(AppContext context);
 
  private:
   SetupHook setup_;
+  InvokeHandler invoke_handler_;
 };
 
 class Runtime {

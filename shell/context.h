@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/acl.h"
 #include "shell/assets.h"
 
 namespace shell {
@@ -56,6 +57,7 @@ struct AppContext {
   Icon default_window_icon;
   std::optional<Icon> app_icon;
   PackageInfo package_info;
+  AccessRules access;
   std::vector<std::string_view> global_scripts;
 };
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/async.h"
 #include "shell/context.h"
 #include "shell/gobject_ptr.h"
+#include "shell/invoke.h"
 
 namespace shell {
 
@@ -24,6 +26,8 @@ namespace shell {
 // from it are the only local ones.
 inline constexpr const char* LOCAL_SCHEME = "korvo";
 inline constexpr const char* LOCAL_ORIGIN = "korvo://localhost";
+// The script world of the page channel, out of page scripts' reach.
+inline constexpr const char* BRIDGE_WORLD = "korvo-bridge";
 
 struct WindowRecord {
   GtkWindow* window = nullptr;  // owned by GTK while shown
@@ -31,11 +35,23 @@ struct WindowRecord {
   std::vector<std::function<void(WindowEvent)>> listeners;
 };
 
+// A built-in plugin: takes the calls of "plugin:<name>|<command>" keys.
+struct Plugin {
+  std::string name;
+  // False when the plugin has no such command.
+  std::function<bool(std::string_view command, InvokeCall&& call)> handle;
+};
+
 struct Core {
   explicit Core(AppContext ctx) : context(std::move(ctx)) {}
 
   AppContext context;
   SetupHook setup;
+  InvokeHandler invoke_handler;
+  std::vector<Plugin> plugins;
+
+  std::once_flag runtime_once;
+  std::unique_ptr<AsyncRuntime> runtime;
   GObjectPtr<GtkApplication> gtk_app;
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<GdkPixbuf> window_icon;
@@ -54,5 +70,10 @@ struct Core {
 Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig config);
 // Main thread: registers the local scheme on the core's web context.
 void register_local_scheme(const std::shared_ptr<Core>& core);
+// Main thread: adds the page channel to a new webview's content manager.
+void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager* content,
+                    const std::string& label);
+// Main thread: delivers an event to every webview.
+void emit_to_pages(Core& core, std::string_view event, const Json& payload);
 
 }  // namespace shell

@@ -16,7 +16,7 @@ WindowRecord* find_record(Core& core, const std::string& label) {
   return it == core.windows.end() ? nullptr : &it->second;
 }
 
-void emit_event(Core& core, const std::string& label, WindowEvent event) {
+void notify_listeners(Core& core, const std::string& label, WindowEvent event) {
   if (WindowRecord* record = find_record(core, label)) {
     auto listeners = record->listeners;  // a listener may add or remove others
     for (auto& fn : listeners) fn(event);
@@ -33,14 +33,14 @@ void on_focus_changed(GObject* object, GParamSpec* /*pspec*/, gpointer data) {
   auto core = signals->core.lock();
   if (!core) return;
   bool active = gtk_window_is_active(GTK_WINDOW(object)) != 0;
-  emit_event(*core, signals->label, active ? WindowEvent::Focused : WindowEvent::Unfocused);
+  notify_listeners(*core, signals->label, active ? WindowEvent::Focused : WindowEvent::Unfocused);
 }
 
 void on_destroy(GtkWidget* /*widget*/, gpointer data) {
   auto* signals = static_cast<Signals*>(data);
   auto core = signals->core.lock();
   if (!core) return;
-  emit_event(*core, signals->label, WindowEvent::Destroyed);
+  notify_listeners(*core, signals->label, WindowEvent::Destroyed);
   core->windows.erase(signals->label);
 }
 
@@ -64,6 +64,7 @@ Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig confi
     for (std::string_view script : core->context.global_scripts) add_script(script);
   }
   for (const std::string& script : config.init_scripts) add_script(script);
+  install_bridge(core, content, config.label);
 
   auto* webview =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(),

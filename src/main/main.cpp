@@ -11,6 +11,7 @@
 #include "app/app_context.h"
 #include "shell/app.h"
 #include "shell/fatal.h"
+#include "src/main/router/router.h"
 #include "src/main/startup/locale.h"
 #include "src/main/startup/setup.h"
 #include "src/main/startup/start_address.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   std::string title = korvo::window_title_for_locale();
 
   shell::Builder builder;
+  builder.invoke_handler(
+      [](shell::InvokeCall&& call) { return korvo::dispatch_command(std::move(call)); });
   builder.setup(
       [title = std::move(title), start = std::move(start_address)](shell::AppHandle& app) mutable {
         return korvo::setup_main_window(app, std::move(title), std::move(start));

@@ -1,0 +1,35 @@
+#include "src/main/page_check/page_check.h"
+
+#include <weburl/url.h>
+
+#include "product_config.h"
+
+namespace korvo {
+
+bool is_own_main_page(const shell::Window& window) {
+  auto panel = weburl::Url::parse(product::PANEL_URL);
+  if (!panel) return false;
+  auto address = window.url();
+  if (!address) return false;
+  auto current = weburl::Url::parse(*address);
+  if (!current) return false;
+  if (current->scheme() != "https") return false;
+  if (current->hostname() != panel->hostname()) return false;
+  return window.label() == "main";
+}
+
+shell::InvokeAnswer gate_open(const shell::Window& window) {
+  if (!is_own_main_page(window)) {
+    return shell::InvokeAnswer::err("gate: not the application's own page");
+  }
+  return shell::InvokeAnswer::from(window.show());
+}
+
+shell::InvokeAnswer app_ready(const shell::Window& window) {
+  if (!is_own_main_page(window)) {
+    return shell::InvokeAnswer::err("ready: not the application's own page");
+  }
+  return shell::InvokeAnswer::ok();
+}
+
+}  // namespace korvo
