@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/plugin_permissions.h"
 #include "product_config.h"
 #include "shell/fatal.h"
 
@@ -41,17 +42,52 @@ std::vector<shell::AccessEntry> command_entries() {
   return entries;
 }
 
+// An allow and a deny permission for each command.
+void add_command_permissions(shell::PermissionManifest& manifest, std::string_view command) {
+  for (std::string_view prefix : {"allow-", "deny-"}) {
+    shell::Permission p;
+    p.identifier = permission_identifier(prefix, command);
+    (prefix == "allow-" ? p.commands_allowed : p.commands_denied).emplace_back(command);
+    manifest.permissions.emplace(p.identifier, std::move(p));
+  }
+}
+
 shell::PermissionManifest app_manifest() {
   shell::PermissionManifest manifest;
-  for (std::string_view command : OWN_COMMANDS) {
-    for (std::string_view prefix : {"allow-", "deny-"}) {
-      shell::Permission p;
-      p.identifier = permission_identifier(prefix, command);
-      (prefix == "allow-" ? p.commands_allowed : p.commands_denied).emplace_back(command);
-      manifest.permissions.emplace(p.identifier, std::move(p));
+  for (std::string_view command : OWN_COMMANDS) add_command_permissions(manifest, command);
+  return manifest;
+}
+
+shell::PermissionManifest plugin_manifest(const PluginCommands& plugin) {
+  shell::PermissionManifest manifest;
+  shell::PermissionSet defaults{"default", "", {}};
+  for (std::string_view command : plugin.defaults) {
+    add_command_permissions(manifest, command);
+    defaults.permissions.push_back(permission_identifier("allow-", command));
+  }
+  for (std::string_view command : plugin.others) add_command_permissions(manifest, command);
+  manifest.default_set = std::move(defaults);
+  return manifest;
+}
+
+// The rows that the "core" default set grants: each member "core:<plugin>:default"
+// stands for that plugin's default set, whose permissions name the commands.
+void add_plugin_rows(const shell::AccessRules& rules, shell::CapabilitySet& set) {
+  const shell::PermissionSet& core = *rules.manifests.at("core").default_set;
+  for (const std::string& member : core.permissions) {
+    std::string manifest_key = member.substr(0, member.rfind(':'));
+    std::string plugin = manifest_key.substr(manifest_key.find(':') + 1);
+    const shell::PermissionManifest& manifest = rules.manifests.at(manifest_key);
+    for (const std::string& id : manifest.default_set->permissions) {
+      const shell::Permission& permission = manifest.permissions.at(id);
+      for (const std::string& command : permission.commands_allowed) {
+        set.allowed.emplace("plugin:" + plugin + "|" + command, command_entries());
+      }
+      for (const std::string& command : permission.commands_denied) {
+        set.denied.emplace("plugin:" + plugin + "|" + command, command_entries());
+      }
     }
   }
-  return manifest;
 }
 
 shell::PermissionManifest core_manifest() {
@@ -74,11 +110,15 @@ shell::AccessRules build_access_rules() {
   shell::AccessRules rules;
   rules.manifests.emplace("__app-acl__", app_manifest());
   rules.manifests.emplace("core", core_manifest());
+  for (const PluginCommands& plugin : plugin_commands()) {
+    rules.manifests.emplace(std::string(plugin.manifest), plugin_manifest(plugin));
+  }
 
   // Every key holds its own copies of the compiled entries.
   for (std::string_view command : OWN_COMMANDS) {
     rules.capabilities.allowed.emplace(std::string(command), command_entries());
   }
+  add_plugin_rows(rules, rules.capabilities);
   rules.capabilities.app_manifest = rules.manifests.contains("__app-acl__");
   return rules;
 }
