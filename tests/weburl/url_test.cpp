@@ -22,13 +22,18 @@ TEST(UrlHost, DomainToAsciiMatchesUts46) {
       {"http://\xC3\x9F\xE2\x98\x83.de", "xn--zca031q.de"},  // non-transitional sharp s
       {"http://\xF0\x9F\x92\xA9.la/", "xn--ls8h.la"},        // emoji
       {"http://xn--ls8h.com/", "xn--ls8h.com"},              // A-label of an emoji
-      {"http://-\xC3\xB1-.com/", "xn-----zja.com"},          // CheckHyphens off
-      {"http://ab--\xC3\xB1.com/", "xn--ab---jqa.com"},      // "--" at 3 and 4
-      {"http://.\xC3\xB1..", ".xn--ida.."},                  // empty labels
-      {"http://\xE2\x85\xAB.com", "xii.com"},                // mapped to ASCII
-      {"http://\xEF\xBF\xBD/", nullptr},                     // U+FFFD is disallowed
-      {"http://a.b.c.xn--pokxncvks", nullptr},               // bad A-label
-      {"http://\xF0\x9F\x92\xA9.123/", nullptr},             // ends in a number
+      {"http://\xE4\xBD\xA0"
+       "a+b.example/",
+       "xn--a+b-x69d.example"},                                  // "+" is valid without STD3
+      {"http://xn--a+b-x69d.example/", "xn--a+b-x69d.example"},  // and in an A-label
+      {"http://xn--a.com/", nullptr},                            // decodes to nothing valid
+      {"http://-\xC3\xB1-.com/", "xn-----zja.com"},              // CheckHyphens off
+      {"http://ab--\xC3\xB1.com/", "xn--ab---jqa.com"},          // "--" at 3 and 4
+      {"http://.\xC3\xB1..", ".xn--ida.."},                      // empty labels
+      {"http://\xE2\x85\xAB.com", "xii.com"},                    // mapped to ASCII
+      {"http://\xEF\xBF\xBD/", nullptr},                         // U+FFFD is disallowed
+      {"http://a.b.c.xn--pokxncvks", nullptr},                   // bad A-label
+      {"http://\xF0\x9F\x92\xA9.123/", nullptr},                 // ends in a number
   };
   for (const auto& c : cases) {
     const auto url = Url::parse(c.input);
@@ -39,6 +44,15 @@ TEST(UrlHost, DomainToAsciiMatchesUts46) {
     ASSERT_TRUE(url) << c.input << ": " << url.error().reason;
     EXPECT_EQ(url->hostname(), c.hostname) << c.input;
   }
+}
+
+TEST(UrlHost, NulInADomainIsRefused) {
+  // libidn2 takes C strings: a NUL must not cut the host short.
+  EXPECT_FALSE(
+      Url::parse(std::string("https://\xC3\xB1"
+                             "a\0.evil.example/",
+                             27)));
+  EXPECT_FALSE(Url::parse(std::string("https://a\0b.example/", 20)));
 }
 
 TEST(UrlAccessors, ComponentsOfATypicalAddress) {

@@ -484,6 +484,26 @@ bool idn2_label(std::string_view label, std::string& out) {
   return true;
 }
 
+// An A-label is valid when it decodes to a non-ASCII label that maps to
+// itself: encoding the decoded text again must give the same A-label.
+// (libidn2's own A-label check applies IDNA2008 and refuses, for example,
+// '+', which UTS #46 allows without STD3 rules.)
+bool check_alabel(std::string_view label, std::string& out) {
+  std::string lower;
+  for (char c : label) lower += to_lower(c);
+  std::u32string decoded;
+  if (!punycode_decode(std::string_view(lower).substr(4), decoded) || decoded.empty()) return false;
+  bool ascii = true;
+  for (char32_t cp : decoded) ascii = ascii && cp < 0x80;
+  if (ascii) return false;
+  std::string unicode;
+  for (char32_t cp : decoded) utf8_append(unicode, cp);
+  std::string again;
+  if (!idn2_label(unicode, again) || again != lower) return false;
+  out += lower;
+  return true;
+}
+
 }  // namespace
 
 std::string utf8_sanitize(std::string_view s) {
@@ -503,6 +523,9 @@ std::string utf8_sanitize(std::string_view s) {
 }
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
+  // U+0000 is a forbidden domain code point; refusing it here also keeps it
+  // from cutting short the C strings handed to libidn2.
+  if (domain.find('\0') != std::string_view::npos) return false;
   // Labels are split on the full stops UTS #46 maps to '.', and each label is
   // mapped on its own, so no total length limit applies.
   std::size_t start = 0;
@@ -522,6 +545,8 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     const std::string_view label = domain.substr(start, i - start);
     if (is_ascii(label) && !starts_with_xn(label)) {
       for (char c : label) out += to_lower(c);
+    } else if (is_ascii(label)) {
+      if (!check_alabel(label, out)) return false;
     } else if (!idn2_label(label, out)) {
       return false;
     }
