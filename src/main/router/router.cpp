@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "src/main/further_windows/further_windows.h"
 #include "src/main/page_check/page_check.h"
 #include "src/main/speech/speech.h"
 #include "src/main/window_control/window_control.h"
@@ -32,6 +33,32 @@ InvokeAnswer window_ctl_task(const InvokeCall& call) {
   auto height = shell::arg_optional_number(call, "height");
   if (!height) return InvokeAnswer::err(height.error().message);
   return window_ctl(*window, *op, *width, *height);
+}
+
+InvokeAnswer open_window_task(const InvokeCall& call) {
+  FurtherWindowRequest request;
+  auto url = shell::arg_text(call, "url");
+  if (!url) return InvokeAnswer::err(url.error().message);
+  request.url = std::move(*url);
+  auto width = shell::arg_optional_number(call, "width");
+  if (!width) return InvokeAnswer::err(width.error().message);
+  request.width = *width;
+  auto height = shell::arg_optional_number(call, "height");
+  if (!height) return InvokeAnswer::err(height.error().message);
+  request.height = *height;
+  auto label = shell::arg_optional_text(call, "label");
+  if (!label) return InvokeAnswer::err(label.error().message);
+  request.label = std::move(*label);
+  auto title = shell::arg_optional_text(call, "title");
+  if (!title) return InvokeAnswer::err(title.error().message);
+  request.title = std::move(*title);
+  return open_window(call.app, request);
+}
+
+InvokeAnswer open_app_window_command(const InvokeCall& call) {
+  auto url = shell::arg_text(call, "url");
+  if (!url) return InvokeAnswer::err(url.error().message);
+  return open_app_window(*url);
 }
 
 InvokeAnswer tts_speak_command(const InvokeCall& call) {
@@ -69,6 +96,10 @@ bool dispatch_command(InvokeCall call) {
     call.answer(with_window(call, app_ready));
   } else if (name == "korvo_window_ctl") {
     spawn_task(std::move(call), window_ctl_task);
+  } else if (name == "korvo_open_window") {
+    spawn_task(std::move(call), open_window_task);
+  } else if (name == "korvo_open_app_window") {
+    call.answer(open_app_window_command(call));
   } else {
     return false;
   }

@@ -1,9 +1,11 @@
 #include "src/main/startup/init_script.h"
 
 #include <glib.h>
+#include <weburl/url.h>
 
 #include <cstdio>
 
+#include "product_config.h"
 #include "src/main/page_script/page_script.h"
 
 namespace korvo {
@@ -71,6 +73,15 @@ std::string main_init_script(std::string_view start_address, std::string_view bo
   script += js_quote(start_address);
   script += ";\nwindow.__KV_BOOT_LANG=";
   script += js_quote(boot_language);
+  script += ";\n";
+  script += PAGE_SCRIPT;
+  return script;
+}
+
+std::string further_window_init_script() {
+  auto panel = weburl::Url::parse(product::PANEL_URL);
+  std::string script = "window.__KV_PANEL_URL=";
+  script += js_quote(panel ? panel->href() : product::PANEL_URL);
   script += ";\n";
   script += PAGE_SCRIPT;
   return script;

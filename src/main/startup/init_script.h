@@ -14,4 +14,8 @@ std::string js_quote(std::string_view value);
 // The main window's script: __KV_PANEL_URL, __KV_BOOT_LANG, then the page script.
 std::string main_init_script(std::string_view start_address, std::string_view boot_language);
 
+// The script of windows the page opens: __KV_PANEL_URL (always the built-in
+// panel address, parsed), then the page script.
+std::string further_window_init_script();
+
 }  // namespace korvo
