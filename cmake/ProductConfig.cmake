@@ -6,6 +6,15 @@ set(KORVO_SIBLING_ORIGIN "https://id.${KORVO_PLATFORM_DOMAIN}" CACHE STRING "Sec
 set(KORVO_PANEL_URL "${KORVO_PLATFORM_ORIGIN}/app/construction?standalone=1&sv=1.0.0.15" CACHE STRING "Start address of the main window")
 set(KORVO_APP_IDENTIFIER "example.korvo.desktop.construction" CACHE STRING "Reverse-domain identifier of the application")
 set(KORVO_PLATFORM_ID "example.korvo" CACHE STRING "Reverse-domain identifier of the platform")
+set(KORVO_UPDATE_PUBLIC_KEY "" CACHE STRING
+  "Ed25519 public key (64 hex digits) that signs update installers; without one no installer is started")
+if(NOT KORVO_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT KORVO_UPDATE_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "KORVO_UPDATE_PUBLIC_KEY must be hexadecimal")
+endif()
+string(LENGTH "${KORVO_UPDATE_PUBLIC_KEY}" _korvo_key_len)
+if(NOT _korvo_key_len EQUAL 0 AND NOT _korvo_key_len EQUAL 64)
+  message(FATAL_ERROR "KORVO_UPDATE_PUBLIC_KEY must be 32 bytes (64 hex digits)")
+endif()
 
 set(KORVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/product_config.h.in ${KORVO_GENERATED_DIR}/product_config.h @ONLY)

@@ -45,8 +45,25 @@ install_packages() {
   "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# Update installers must be signed by the key whose public half is built in.
+# A release build is given it in KORVO_UPDATE_PUBLIC_KEY; otherwise a key of
+# this build's own is made, whose private half stays in the build folder.
+update_key() {
+  if [ -n "${KORVO_UPDATE_PUBLIC_KEY:-}" ]; then
+    echo "$KORVO_UPDATE_PUBLIC_KEY"
+    return
+  fi
+  local key=$build_dir/update-signing-key.pem
+  if [ ! -f "$key" ]; then
+    mkdir -p "$build_dir"
+    (umask 077 && openssl genpkey -algorithm ed25519 -out "$key")
+  fi
+  "$root/scripts/sign-installer.sh" --public-key "$key"
+}
+
 build() {
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVO_UPDATE_PUBLIC_KEY="$(update_key)"
   cmake --build "$build_dir"
 }
 

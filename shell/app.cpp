@@ -89,10 +89,11 @@ bool AppHandle::request_exit(int code) const {
 
 const AppContext& AppHandle::context() const { return core_->context; }
 
-Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+Result<void> AppHandle::emit(std::string_view event, std::string payload) const {
   if (core_->loop_ended) return Error{"the event loop is gone"};
-  post_to_main(
-      [core = core_, name = std::string(event), payload] { emit_to_pages(*core, name, payload); });
+  post_to_main([core = core_, name = std::string(event), payload = std::move(payload)] {
+    emit_to_pages(*core, name, payload);
+  });
   return {};
 }
 

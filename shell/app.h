@@ -32,11 +32,11 @@ class AppHandle {
   Result<Window> build_window(WindowConfig config) const;
   std::optional<Window> get_window(std::string_view label) const;
 
-  // Registers `value` as the managed state of its type; a second value of the
-  // same type is dropped and false returned.
-  template <class T>
-  bool manage(T value) const {
-    return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
+  // Registers a T made from `args` as the managed state of its type; a second
+  // value of the same type is dropped and false returned.
+  template <class T, class... Args>
+  bool manage(Args&&... args) const {
+    return manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
   }
   // The managed state of type T, or null when none was registered.
   template <class T>
@@ -48,8 +48,8 @@ class AppHandle {
   // already gone.
   bool request_exit(int code) const;
 
-  // Sends `event` with `payload` to every page that listens for it.
-  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+  // Sends `event` with `payload`, a JSON text, to every page that listens for it.
+  Result<void> emit(std::string_view event, std::string payload) const;
 
   // The asynchronous runtime, started on first use.
   AsyncRuntime& runtime() const;

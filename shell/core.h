@@ -74,6 +74,6 @@ void register_local_scheme(const std::shared_ptr<Core>& core);
 void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager* content,
                     const std::string& label);
 // Main thread: delivers an event to every webview.
-void emit_to_pages(Core& core, std::string_view event, const Json& payload);
+void emit_to_pages(Core& core, std::string_view event, std::string_view payload);
 
 }  // namespace shell

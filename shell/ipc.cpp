@@ -192,10 +192,12 @@ void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager*
       [](gpointer data, GClosure*) { delete static_cast<BridgeData*>(data); }, GConnectFlags(0));
 }
 
-void emit_to_pages(Core& core, std::string_view event, const Json& payload) {
-  Json message{{"event", event}, {"payload", payload}};
-  std::string detail = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string script = "window.__korvoEmit(" + Json(detail).dump() + ")";
+void emit_to_pages(Core& core, std::string_view event, std::string_view payload) {
+  std::string detail = "{\"event\":" + Json(event).dump() + ",\"payload\":";
+  detail += payload;
+  detail += '}';
+  std::string script =
+      "window.__korvoEmit(" + Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
   for (auto& [label, record] : core.windows) {
     webkit_web_view_evaluate_javascript(record.webview, script.c_str(),
                                         static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr,

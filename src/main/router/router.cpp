@@ -7,6 +7,7 @@
 #include "src/main/further_windows/further_windows.h"
 #include "src/main/page_check/page_check.h"
 #include "src/main/speech/speech.h"
+#include "src/main/update/update.h"
 #include "src/main/window_control/window_control.h"
 
 namespace korvo {
@@ -61,6 +62,25 @@ InvokeAnswer open_app_window_command(const InvokeCall& call) {
   return open_app_window(*url);
 }
 
+// The managed download state is registered by the setup step before any page runs.
+DownloadState& download_slot(const InvokeCall& call) { return *call.app.state<DownloadState>(); }
+
+InvokeAnswer update_begin_command(const InvokeCall& call) {
+  DownloadState& slot = download_slot(call);
+  auto filename = shell::arg_text(call, "filename");
+  if (!filename) return InvokeAnswer::err(filename.error().message);
+  auto total = shell::arg_optional_count(call, "total");
+  if (!total) return InvokeAnswer::err(total.error().message);
+  return update_begin(slot, *filename, *total);
+}
+
+InvokeAnswer update_chunk_command(const InvokeCall& call) {
+  DownloadState& slot = download_slot(call);
+  auto data = shell::arg_text(call, "data");
+  if (!data) return InvokeAnswer::err(data.error().message);
+  return update_chunk(call.app, slot, *data);
+}
+
 InvokeAnswer tts_speak_command(const InvokeCall& call) {
   auto text = shell::arg_text(call, "text");
   if (!text) return InvokeAnswer::err(text.error().message);
@@ -100,6 +120,12 @@ bool dispatch_command(InvokeCall call) {
     spawn_task(std::move(call), open_window_task);
   } else if (name == "korvo_open_app_window") {
     call.answer(open_app_window_command(call));
+  } else if (name == "korvo_update_begin") {
+    call.answer(update_begin_command(call));
+  } else if (name == "korvo_update_chunk") {
+    call.answer(update_chunk_command(call));
+  } else if (name == "korvo_update_install") {
+    call.answer(update_install(call.app, download_slot(call)));
   } else {
     return false;
   }

@@ -8,6 +8,7 @@
 #include "shell/fatal.h"
 #include "src/main/startup/init_script.h"
 #include "src/main/startup/locale.h"
+#include "src/main/update/update.h"
 #include "src/main/webview_hooks/webview_hooks.h"
 #include "src/signin/handoff.h"
 
@@ -21,6 +22,7 @@ bool begins_with_http(std::string_view address) { return address.starts_with("ht
 
 shell::Result<void> setup_main_window(shell::AppHandle& app, std::string title,
                                       std::string start_address) {
+  app.manage<DownloadState>();
   std::string first_address = signin::StartupHandoff(start_address);
 
   shell::WindowConfig config;

@@ -1,0 +1,263 @@
+#include "src/main/update/update.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "product_config.h"
+#include "shell/fatal.h"
+#include "src/main/process/process.h"
+#include "src/main/update/signature.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr auto INSTALL_EXIT_DELAY = std::chrono::milliseconds(900);
+
+using shell::InvokeAnswer;
+
+InvokeAnswer system_error(int err) { return InvokeAnswer::err(std::strerror(err)); }
+
+std::string path_text(const std::filesystem::path& path) {
+  gchar* valid = g_utf8_make_valid(path.c_str(), -1);
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+// The download folder, made ours alone: the temporary directory is shared
+// with other users, who must not be able to plant or swap files in it.
+shell::Result<std::filesystem::path> private_download_folder() {
+  std::filesystem::path folder = temp_dir() / DOWNLOAD_FOLDER;
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return shell::Error{std::strerror(errno)};
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return shell::Error{std::strerror(errno)};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return shell::Error{"the download folder " + path_text(folder) + " is not ours"};
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return shell::Error{std::strerror(errno)};
+  }
+  return folder;
+}
+
+void exit_after_install(shell::AppHandle app) {
+  std::this_thread::sleep_for(INSTALL_EXIT_DELAY);
+  if (!app.request_exit(0)) {
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+}
+
+void start_exit_after_install(const shell::AppHandle& app) {
+  try {
+    std::thread(exit_after_install, app).detach();
+  } catch (const std::system_error& e) {
+    shell::fatal(std::string("failed to spawn thread: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> sanitize_installer_name(std::string_view filename) {
+  if (size_t cut = filename.find_last_of("/\\"); cut != std::string_view::npos) {
+    filename = filename.substr(cut + 1);
+  }
+  std::string name;
+  for (char c : filename) {
+    if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_') name += c;
+  }
+  size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return std::nullopt;
+  name = name.substr(first, name.find_last_not_of('.') - first + 1);
+  if (name.empty() || name.size() > MAX_INSTALLER_NAME_LEN) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> decode_base64_chunk(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() / 4 * 3 + 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : data) {
+    int v = 0;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+') {
+      v = 62;
+    } else if (c == '/') {
+      v = 63;
+    } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+      continue;
+    } else if (c == '=') {
+      break;
+    } else {
+      return std::nullopt;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>(bits >> 8);
+      out += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    out += static_cast<char>(bits >> 4);
+  } else if (count == 3) {
+    out += static_cast<char>(bits >> 10);
+    out += static_cast<char>(bits >> 2);
+  }
+  return out;
+}
+
+int32_t progress_percent(uint64_t received, uint64_t total) {
+  if (total == 0) return -1;
+  double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return static_cast<int32_t>(std::min(percent, 100.0));
+}
+
+std::string progress_json(const UpdateProgress& p) {
+  return "{\"received\":" + std::to_string(p.received) + ",\"total\":" + std::to_string(p.total) +
+         ",\"percent\":" + std::to_string(p.percent) + "}";
+}
+
+InstallerKind installer_kind_for(const std::filesystem::path& path) {
+  std::string name = ascii_lower(path_text(path.filename()));
+  if (name.size() >= 4 && (ends_with(name, ".exe") || ends_with(name, ".msi"))) {
+    return InstallerKind::WindowsInstaller;
+  }
+  if (name.size() >= 9 && ends_with(name, ".appimage")) return InstallerKind::AppImage;
+  return InstallerKind::Package;
+}
+
+std::filesystem::path temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : "/tmp";
+}
+
+InvokeAnswer update_begin(DownloadState& slot, std::string_view filename,
+                          std::optional<uint64_t> total) {
+  auto name = sanitize_installer_name(filename);
+  if (!name) return InvokeAnswer::err("bad installer name");
+  std::string lower = ascii_lower(*name);
+  bool known = false;
+  for (std::string_view suffix : {".exe", ".msi", ".appimage", ".deb"}) {
+    if (ends_with(lower, suffix)) known = true;
+  }
+  if (!known) return InvokeAnswer::err("unsupported installer kind");
+
+  auto folder = private_download_folder();
+  if (!folder) return InvokeAnswer::err(folder.error().message);
+  std::filesystem::path file = *folder / *name;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return system_error(errno);
+  ::close(fd);
+
+  std::lock_guard lock(slot.mutex);
+  slot.path = file;
+  slot.total = total.value_or(0);
+  slot.received = 0;
+  return InvokeAnswer::ok(path_text(file));
+}
+
+InvokeAnswer update_chunk(const shell::AppHandle& app, DownloadState& slot, std::string_view data) {
+  auto bytes = decode_base64_chunk(data);
+  if (!bytes) return InvokeAnswer::err("bad base64");
+  UpdateProgress progress{};
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.path) return InvokeAnswer::err("no download in progress");
+    int fd = ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return system_error(errno);
+    for (size_t done = 0; done < bytes->size();) {
+      ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return system_error(err);
+      }
+      done += static_cast<size_t>(n);
+    }
+    slot.received += bytes->size();
+    progress = {slot.received, slot.total, 0};
+    ::close(fd);
+  }
+  progress.percent = progress_percent(progress.received, progress.total);
+  (void)app.emit(UPDATE_PROGRESS_EVENT, progress_json(progress));
+  return InvokeAnswer::ok(progress.received);
+}
+
+InvokeAnswer update_install(const shell::AppHandle& app, DownloadState& slot) {
+  std::filesystem::path file;
+  uint64_t total = 0;
+  uint64_t received = 0;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.path) return InvokeAnswer::err("no download in progress");
+    file = *slot.path;
+    total = slot.total;
+    received = slot.received;
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size == 0 ||
+      static_cast<uint64_t>(st.st_size) != received) {
+    return InvokeAnswer::err("incomplete download");
+  }
+  if (total != 0 && total != received) return InvokeAnswer::err("size mismatch");
+  if (auto verified = verify_and_strip_signature(file, product::UPDATE_PUBLIC_KEY); !verified) {
+    return InvokeAnswer::err(verified.error().message);
+  }
+
+  std::vector<std::string> argv;
+  switch (installer_kind_for(file)) {
+    case InstallerKind::WindowsInstaller:
+      argv = {file.string(), "/S", "/UPDATE", "/R"};
+      break;
+    case InstallerKind::AppImage:
+      if (::stat(file.c_str(), &st) == 0) (void)::chmod(file.c_str(), 0755);
+      argv = {file.string()};
+      break;
+    case InstallerKind::Package:
+      argv = {"xdg-open", file.string()};
+      break;
+  }
+  if (int err = spawn_detached(argv, ChildOutput::Null)) {
+    return InvokeAnswer::err(std::string("Failed to start installer: ") + std::strerror(err));
+  }
+  start_exit_after_install(app);
+  return InvokeAnswer::ok(path_text(file));
+}
+
+}  // namespace korvo
