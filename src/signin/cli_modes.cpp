@@ -1,7 +1,68 @@
 #include "src/signin/cli_modes.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "shared_signin/config.h"
+#include "shared_signin/directory.h"
+#include "shared_signin/lock.h"
+#include "shared_signin/net.h"
+#include "shared_signin/record.h"
+#include "shared_signin/vault.h"
+
 namespace korvo::signin {
 
-void run_cli_modes(const std::vector<std::string>& /*args*/) {}
+namespace {
+
+SharedSigninConfig make_config() {
+  return SharedSigninConfig{make_vault_spec(), resolve_signin_dir(), DEVICE_LOCK_WAIT,
+                            build_http_client()};
+}
+
+[[noreturn]] void finish(std::FILE* stream, const std::string& line, int code) {
+  std::fputs(line.c_str(), stream);
+  std::fflush(stream);
+  std::exit(code);
+}
+
+[[noreturn]] void run_state_mode() {
+  bool signed_in = false;
+  {
+    const SharedSigninConfig config = make_config();
+    auto record = read_shared_record(config);
+    signed_in = record && record.value().has_value();
+  }
+  finish(stdout, std::string("shared sign-in: ") + (signed_in ? "signed in" : "signed out") + "\n",
+         0);
+}
+
+[[noreturn]] void run_signout_mode() {
+  std::optional<Result<bool, SigninError>> outcome;
+  {
+    const SharedSigninConfig config = make_config();
+    outcome.emplace(sign_out_everywhere(config));
+  }
+  if (!*outcome) {
+    finish(stderr,
+           "shared sign-in: sign-out failed (" + std::string(outcome->error().word()) + ")\n", 2);
+  }
+  finish(stdout,
+         std::string("shared sign-in: signed out (") +
+             (outcome->value() ? "record removed" : "no record") + ")\n",
+         0);
+}
+
+}  // namespace
+
+void run_cli_modes(const std::vector<std::string>& args) {
+  auto given = [&](const char* flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
+  };
+  if (given(SIGNIN_STATE_SWITCH)) run_state_mode();
+  if (given(SIGNOUT_SWITCH)) run_signout_mode();
+}
 
 }  // namespace korvo::signin
