@@ -26,6 +26,13 @@ std::string js_quote(std::string_view value) {
   const char* p = value.data();
   const char* end = p + value.size();
   while (p < end) {
+    if (*p == '\0') {
+      // "\0" before a digit would read as an octal escape.
+      bool digit_next = p + 1 < end && p[1] >= '0' && p[1] <= '9';
+      out += digit_next ? "\\u{0}" : "\\0";
+      ++p;
+      continue;
+    }
     gunichar c = g_utf8_get_char_validated(p, end - p);
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
       // Not UTF-8: write the byte as U+FFFD rather than break the literal.
@@ -49,9 +56,6 @@ std::string js_quote(std::string_view value) {
         break;
       case '\t':
         out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
         break;
       default:
         if (printable(c)) {
