@@ -21,16 +21,15 @@ class SpdSay:
         self.bin = world.root / "spd-bin"
         self.bin.mkdir(exist_ok=True)
         self.log = world.root / "spd-say.jsonl"
-        self.present = present
+        # /usr/bin (and /bin, its link) holds the real spd-say, so it is left
+        # off PATH: of it, only `which` (and nsenter, which enters the world)
+        # are linked here.
+        for tool in ("which", "nsenter"):
+            (self.bin / tool).symlink_to(os.path.realpath(f"/usr/bin/{tool}"))
+        self.path = ":".join([str(self.bin)] + [d for d in PATH.split(":")
+                                                if os.path.realpath(d) != "/usr/bin"])
         if present:
             self.install()
-            self.path = f"{self.bin}:{PATH}"
-        else:
-            # /usr/bin (and /bin, its link) holds the real spd-say: keep only
-            # `which` of it.
-            (self.bin / "which").symlink_to(os.path.realpath("/usr/bin/which"))
-            self.path = ":".join([str(self.bin)] + [d for d in PATH.split(":")
-                                                    if os.path.realpath(d) != "/usr/bin"])
 
     def install(self):
         (self.bin / "spd-say").symlink_to(STANDIN)
@@ -123,8 +122,9 @@ def open_gate(world, host, name):
     world.page(host, "/__gate/" + name, "ok")
 
 
-def wait_event(world, event, timeout=30):
-    """The page's report of `event`; fails at once on a reported error."""
+def wait_event(world, event, timeout=30, **fields):
+    """The page's first report of `event` (having the given fields); fails at
+    once on a reported error."""
     def find():
         for r in world.reports():
             data = r.get("data") or {}
@@ -132,7 +132,7 @@ def wait_event(world, event, timeout=30):
                 data = json.loads(data["json"])
             if data.get("event") == "error":
                 raise AssertionError("page script failed: " + str(data.get("message")))
-            if data.get("event") == event:
+            if data.get("event") == event and all(data.get(k) == v for k, v in fields.items()):
                 return data
         return None
     return wait_until(find, timeout, f"the page's {event!r} report")
