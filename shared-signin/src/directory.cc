@@ -62,9 +62,9 @@ std::filesystem::path resolve_signin_dir() {
   if (const char* value = std::getenv("HOME"); value != nullptr && text::is_utf8(value)) {
     home = value;
   }
-  char name[32];
-  std::snprintf(name, sizeof name, "korvo-signin-%08x", static_cast<unsigned>(home_hash(home)));
-  return base / name;
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(home_hash(home)));
+  return base / (std::string(DERIVED_DIR_PREFIX) + hash);
 }
 
 std::int64_t now_ms() {

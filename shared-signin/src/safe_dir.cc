@@ -49,7 +49,10 @@ int make_dirs(const std::filesystem::path& dir) {
 
 OpenedDir open_signin_dir(const std::filesystem::path& dir) {
   OpenedDir out;
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // A directory named by KORVO_SIGNIN_DIR is the user's own choice and is used
+  // as it is; only the one the library derives may sit in a shared place.
+  const bool derived = dir.filename().string().starts_with(DERIVED_DIR_PREFIX);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (derived ? O_NOFOLLOW : 0)));
   if (!fd.valid()) {
     out.error = errno;
     return out;
@@ -61,6 +64,10 @@ OpenedDir open_signin_dir(const std::filesystem::path& dir) {
   }
   if (!S_ISDIR(st.st_mode)) {
     out.error = ENOTDIR;
+    return out;
+  }
+  if (!derived) {
+    out.fd = std::move(fd);
     return out;
   }
   if (st.st_uid != ::geteuid()) {

@@ -1,7 +1,8 @@
-// Opening the sign-in directory safely. The directory may sit in a shared
-// temporary directory where another local user could create it first or
-// plant links in it, so it is used only when it is a real directory, not a
-// link, owned by this user; its mode is then set to 0700.
+// Opening the sign-in directory safely. The directory that the library
+// derives may sit in a shared temporary directory where another local user
+// could create it first or plant links in it, so it is used only when it is a
+// real directory, not a link, owned by this user; its mode is then set to 0700.
+// Files in it are never opened through a link.
 #pragma once
 
 #include <filesystem>
@@ -32,9 +33,13 @@ class UniqueFd {
 // the errno of the failing step; an existing directory is fine.
 int make_dirs(const std::filesystem::path& dir);
 
-// Opens dir as a directory without following a link at its last component,
-// checks that it is owned by the effective user and sets its mode to 0700.
-// Returns the descriptor, or the errno (EPERM for a foreign owner).
+// The name of the directory that the library derives ("korvo-signin-" and the
+// hash of HOME).
+inline constexpr std::string_view DERIVED_DIR_PREFIX = "korvo-signin-";
+
+// Opens dir as a directory. A derived directory is opened without following a
+// link at its last component, must be owned by the effective user and gets
+// mode 0700. Returns the descriptor, or the errno (EPERM for a foreign owner).
 struct OpenedDir {
   UniqueFd fd;
   int error = 0;

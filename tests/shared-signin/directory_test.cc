@@ -223,4 +223,21 @@ TEST_F(PlantedDir, LinkedLockFileIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(outside));
 }
 
+// A directory the user names in KORVO_SIGNIN_DIR is used as it is: its mode
+// stays, and a link to it is followed; files in it are still never linked.
+TEST(ChosenDir, IsUsedAsItIs) {
+  TempDir tmp;
+  const auto chosen = tmp.path() / "shared-signin";
+  ASSERT_EQ(::mkdir(chosen.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(chosen.c_str(), 0755), 0);
+  const auto link = tmp.path() / "via-link";
+  std::filesystem::create_directory_symlink(chosen, link);
+  signin_test::ScopedEnv env("KORVO_SIGNIN_DIR", link.c_str());
+
+  auto lock = acquire_device_lock(resolve_signin_dir(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(std::filesystem::exists(chosen / "device.lock"));
+  EXPECT_EQ(signin_test::mode_of(chosen), 0755u);
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 TEST(DeviceLock, WritesThePidAndRemovesTheFileOnRelease) {
   TempDir tmp;
-  const auto dir = tmp.path() / "nested" / "signin";
+  const auto dir = tmp.path() / "nested" / "korvo-signin-0000abcd";
   auto lock = acquire_device_lock(dir, std::chrono::seconds(3));
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock.value().held());
