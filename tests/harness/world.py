@@ -101,11 +101,10 @@ def _read_jsonl(path: Path):
         text = path.read_text(encoding="utf-8")
     except FileNotFoundError:
         return []
-    out = []
-    for line in text.splitlines(keepends=True):
-        if line.endswith("\n") and line.strip():
-            out.append(json.loads(line))
-    return out
+    # Only "\n" ends a record: the JSON may hold U+2028 and other line breaks
+    # that str.splitlines would also cut at. A last line without "\n" is
+    # still being written.
+    return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
 
 
 def wait_until(fn, timeout, what, interval=0.05):
