@@ -75,5 +75,7 @@ void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager*
                     const std::string& label);
 // Main thread: delivers an event to every webview.
 void emit_to_pages(Core& core, std::string_view event, std::string_view payload);
+// Main thread: delivers an event to one webview.
+void emit_to_page(WebKitWebView* webview, std::string_view event, std::string_view payload);
 
 }  // namespace shell

@@ -192,17 +192,18 @@ void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager*
       [](gpointer data, GClosure*) { delete static_cast<BridgeData*>(data); }, GConnectFlags(0));
 }
 
-void emit_to_pages(Core& core, std::string_view event, std::string_view payload) {
+void emit_to_page(WebKitWebView* webview, std::string_view event, std::string_view payload) {
   std::string detail = "{\"event\":" + Json(event).dump() + ",\"payload\":";
   detail += payload;
   detail += '}';
   std::string script =
       "window.__korvoEmit(" + Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-  for (auto& [label, record] : core.windows) {
-    webkit_web_view_evaluate_javascript(record.webview, script.c_str(),
-                                        static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
+  webkit_web_view_evaluate_javascript(webview, script.c_str(), static_cast<gssize>(script.size()),
+                                      BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+}
+
+void emit_to_pages(Core& core, std::string_view event, std::string_view payload) {
+  for (auto& [label, record] : core.windows) emit_to_page(record.webview, event, payload);
 }
 
 }  // namespace shell
