@@ -1,0 +1,394 @@
+"""Command calls from pages through window.__KORVO_SHELL__.invoke: the access
+check by origin, routing by exact name, argument errors, the own-page check and
+window control, on the real shell in a test world.
+
+A driver page runs one step at a time: it fetches the next step from the fake
+platform (/__step, answered by a handler that reads <world>/steps.jsonl), runs
+it (a command call or a script) and reports the outcome to /__report. The
+driver page is written to every host the main window is sent to, so one shell
+run can call from many origins."""
+
+import json
+import stat
+import time
+
+import pytest
+
+from harness.world import wait_until
+
+STEP_HANDLER = r'''
+import json, threading, time
+STEPS = {steps!r}
+_lock = threading.Lock()
+_served = [0]
+CORS = {{"Access-Control-Allow-Origin": "*"}}
+
+def _read():
+    try:
+        with open(STEPS, encoding="utf-8") as f:
+            return [json.loads(l) for l in f.read().splitlines() if l.strip()]
+    except FileNotFoundError:
+        return []
+
+def handle(req):
+    if req.path_only != "/__step":
+        return None
+    deadline = time.monotonic() + 5
+    while True:
+        with _lock:
+            steps = _read()
+            if len(steps) > _served[0]:
+                _served[0] += 1
+                return 200, CORS, steps[_served[0] - 1]
+        if time.monotonic() > deadline:
+            return 200, CORS, {{"wait": True}}
+        time.sleep(0.01)
+'''
+
+# Runs the steps; reports {event:"ready"} on every load and {event:"step"} per step.
+DRIVER_JS = r'''<script>
+(function () {
+  var S = window.__KORVO_SHELL__;
+  function settle(p) {
+    return Promise.resolve(p).then(function (v) { return { ok: v === undefined ? null : v }; },
+                                   function (e) { return { err: String(e) }; });
+  }
+  function run(step) {
+    try {
+      if (step.js) return settle(new Function(step.js)());
+      return settle(S.invoke(step.cmd, step.args));
+    } catch (e) {
+      return settle(Promise.reject("thrown: " + e));
+    }
+  }
+  function next() {
+    fetch("/__step", { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (step) {
+      if (step.wait) { next(); return; }
+      run(step).then(function (result) {
+        return kvReport({ event: "step", n: step.n, result: result, href: location.href });
+      }).then(next, next);
+    }, function () { setTimeout(next, 100); });
+  }
+  addEventListener("load", function () {
+    kvReport({ event: "ready", href: location.href, shell: typeof S }).then(next, next);
+  });
+})();
+</script>
+'''
+
+
+class Driver:
+    """Drives whatever driver page the shell's main window shows."""
+
+    def __init__(self, world):
+        self.world = world
+        self.steps = world.root / "steps.jsonl"
+        self.count = 0
+        world.set_handler(STEP_HANDLER.format(steps=str(self.steps)))
+
+    def page(self, host, path, body=""):
+        """Writes the driver page (with `body` before its script) for host/path."""
+        return self.world.page(host, path, "<!doctype html><meta charset='utf-8'><title>driver</title>"
+                               + body + self.world.report_js() + DRIVER_JS)
+
+    def send(self, step):
+        """Queues one step; returns its number."""
+        n = self.count
+        self.count += 1
+        with open(self.steps, "a", encoding="utf-8") as f:
+            f.write(json.dumps(dict(step, n=n)) + "\n")
+        return n
+
+    def result(self, n, timeout=20):
+        r = self.world.wait_report(
+            lambda r: r["data"].get("event") == "step" and r["data"]["n"] == n, timeout)
+        return r["data"]["result"]
+
+    def call(self, cmd, args=None, timeout=20):
+        """{"ok": answer} or {"err": text} of one invoke from the page."""
+        return self.result(self.send({"cmd": cmd, "args": {} if args is None else args}), timeout)
+
+    def js(self, source, timeout=20):
+        """Runs a function body in the page; {"ok": its (awaited) value} or {"err": ...}."""
+        return self.result(self.send({"js": source}), timeout)
+
+    def wait_ready(self, href, after=0, timeout=20):
+        def ready(r):
+            return r["data"].get("event") == "ready" and r["data"]["href"] == href
+        return wait_until(lambda: next((r for r in self.world.reports()[after:] if ready(r)), None),
+                          timeout, f"the driver page {href} to load")
+
+    def goto(self, url, timeout=20):
+        """Sends the main window to url (a driver page) and waits for it."""
+        before = len(self.world.reports())
+        # Never settles, so the page leaving takes no further step; nothing to await.
+        self.send({"js": "location.href = %s; return new Promise(function () {});" % json.dumps(url)})
+        return self.wait_ready(url, after=before, timeout=timeout)
+
+
+def not_allowed(cmd):
+    return {"err": f"Command {cmd} not allowed by ACL"}
+
+
+def not_found(cmd):
+    return {"err": f"Command {cmd} not found"}
+
+
+NOT_OWN_READY = {"err": "ready: not the application's own page"}
+NOT_OWN_GATE = {"err": "gate: not the application's own page"}
+UNKNOWN_OP = {"err": "korvo_window_ctl: unknown op"}
+
+
+def install_speech_standins(world):
+    """A `which` and an `spd-say` on the shell's PATH that record their argv."""
+    bin_dir = world.root / "standin-bin"
+    bin_dir.mkdir(exist_ok=True)
+    log = world.root / "standin.jsonl"
+    script = ("#!/usr/bin/python3\nimport json, os, sys\n"
+              f"with open({str(log)!r}, 'a') as f:\n"
+              "    f.write(json.dumps([os.path.basename(sys.argv[0])] + sys.argv[1:]) + '\\n')\n")
+    for name in ("which", "spd-say"):
+        path = bin_dir / name
+        path.write_text(script)
+        path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+    env = {"PATH": f"{bin_dir}:{world.shell_env()['PATH']}"}
+
+    def runs():
+        try:
+            return [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    return env, runs
+
+
+@pytest.fixture
+def panel(world, product):
+    """The shell on its start address, which shows the driver page."""
+    driver = Driver(world)
+    driver.page(product.app_host, product.panel_path)
+    driver.shell = world.start_shell()
+    driver.wait_ready(product.panel_url)
+    return driver
+
+
+def test_access_by_origin(world, product, panel):
+    """One main window sent across hosts, schemes and ports; each page asks the
+    page-check commands and a command that passes the check but has no body."""
+    d, app, dom = panel, product.app_host, product.platform_domain
+    granted_own = [{"ok": None}, {"ok": None}, not_found("qolt_set_options")]
+    granted_other = [NOT_OWN_READY, NOT_OWN_GATE, not_found("qolt_set_options")]
+    refused = [not_allowed("korvo_app_ready"), not_allowed("korvo_gate_show"),
+               not_allowed("qolt_set_options")]
+    table = [
+        (product.panel_url, granted_own),
+        # Any path, query and fragment on the start host is the own page.
+        (f"https://{app}/other/page.html?q=1#frag", granted_own),
+        (f"http://{app}/t/plain.html", refused),
+        (f"https://{app}:8443/t/port.html", refused),
+        (f"https://{dom}/t/bare.html", refused),
+        (f"https://evil{dom}/t/suffix.html", refused),
+        (f"https://other.test/t/other.html", refused),
+        # Platform hosts pass the check; the own-page check then says no.
+        (f"{product.sibling_origin}/t/sibling.html", granted_other),
+        (f"https://deep.sub.{dom}/t/deep.html", granted_other),
+        (product.panel_url, granted_own),
+    ]
+    for url, _ in table:
+        split = url.split("/", 3)
+        host = split[2].split(":")[0]
+        d.page(host, "/" + split[3].split("?")[0].split("#")[0])
+    for i, (url, want) in enumerate(table):
+        if i > 0:
+            d.goto(url)
+        got = [d.call(cmd) for cmd in ("korvo_app_ready", "korvo_gate_show", "qolt_set_options")]
+        assert got == want, url
+    wid = world.wait_window(pid=d.shell.pid)
+    assert world.geometry(wid)["map_state"] == "IsViewable"  # gate_show left it as it was
+
+
+def test_names_and_arguments(world, product, panel):
+    d = panel
+    table = [
+        # Names are matched whole and exactly; unknown ones never reach the router.
+        ("korvo_nope", {}, not_allowed("korvo_nope")),
+        ("korvo_", {}, not_allowed("korvo_")),
+        ("TTS_STOP", {}, not_allowed("TTS_STOP")),
+        ("tts_stop ", {}, not_allowed("tts_stop ")),
+        ("Korvo_app_ready", {}, not_allowed("Korvo_app_ready")),
+        ("plugin:window|close", {}, not_allowed("plugin:window|close")),
+        ("qolt_devtools", {}, not_found("qolt_devtools")),
+        ("qolt_private_window", {}, not_found("qolt_private_window")),
+        ("qolt_set_options", {"x": 1}, not_found("qolt_set_options")),
+        # Unknown argument keys are ignored; null arguments are no arguments.
+        ("korvo_app_ready", {"window": "other", "label": "Main"}, {"ok": None}),
+        ("korvo_app_ready", None, {"ok": None}),
+        ("korvo_gate_open", {}, {"ok": None}),
+        ("korvo_window_ctl", {"op": "SIZE"}, UNKNOWN_OP),
+        ("korvo_window_ctl", {"op": "minimize"}, UNKNOWN_OP),
+        ("korvo_window_ctl", {"op": "size "}, UNKNOWN_OP),
+        ("korvo_window_ctl", {"op": ""}, UNKNOWN_OP),
+    ]
+    for cmd, args, want in table:
+        assert d.call(cmd, args) == want, (cmd, args)
+
+    # Argument errors name the command and the key; the body does not run.
+    arg_errors = [
+        ("tts_speak", {"text": "hi", "rate": "x"}, "rate"),
+        ("tts_speak", {"text": 5}, "text"),
+        ("tts_speak", {"rate": 1}, "text"),
+        ("tts_speak", {"text": "hi", "lang": 7}, "lang"),
+        ("korvo_window_ctl", {}, "op"),
+        ("korvo_window_ctl", {"op": None}, "op"),
+        ("korvo_window_ctl", {"op": "close", "width": "x"}, "width"),
+        ("korvo_window_ctl", {"op": "close", "height": [1]}, "height"),
+        ("korvo_window_ctl", {"op": "size", "width": "1000"}, "width"),
+    ]
+    for cmd, args, key in arg_errors:
+        got = d.call(cmd, args)
+        assert "err" in got and f"`{key}`" in got["err"] and f"`{cmd}`" in got["err"], (cmd, args, got)
+
+    # Arguments that are not an object, or not JSON at all.
+    got = d.call("korvo_app_ready", [1])
+    assert "err" in got and "korvo_app_ready" in got["err"], got
+    got = d.js("return window.__KORVO_SHELL__.invoke('korvo_app_ready', {n: 1n});")
+    assert "err" in got and "korvo_app_ready" in got["err"], got
+    # A lone surrogate in a text argument does not break the call.
+    assert d.js("return window.__KORVO_SHELL__.invoke('korvo_app_ready', {t: '\\ud83d'});") == {"ok": None}
+
+    # The window stayed open, at its size, through the failed "close" and "size".
+    wid = world.wait_window(pid=d.shell.pid)
+    assert {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= world.wm_state(wid)
+    assert d.shell.alive()
+
+
+def test_every_call_is_answered_once(panel):
+    """Many calls in flight at once, synchronous and asynchronous, refused and
+    not found: each promise settles once, with its own answer."""
+    got = panel.js(r"""
+      var S = window.__KORVO_SHELL__, kinds = [
+        ["korvo_app_ready", {}, "ok:null"],
+        ["korvo_window_ctl", {op: "nope"}, "err:korvo_window_ctl: unknown op"],
+        ["korvo_window_ctl", {op: "size", width: "x"}, "err:"],
+        ["qolt_devtools", {}, "err:Command qolt_devtools not found"],
+        ["nope_", {}, "err:Command nope_ not allowed by ACL"]];
+      var calls = [];
+      for (var i = 0; i < 400; i++) {
+        (function (k) {
+          calls.push(S.invoke(k[0], k[1]).then(function (v) { return "ok:" + JSON.stringify(v); },
+                                              function (e) { return "err:" + e; })
+            .then(function (a) { return a.indexOf(k[2]) === 0 ? "" : k[0] + " -> " + a; }));
+        })(kinds[i % kinds.length]);
+      }
+      return Promise.all(calls).then(function (r) { return r.filter(Boolean); });
+    """, timeout=60)
+    assert got == {"ok": []}
+
+
+def test_app_ready_after_navigating_to_http_on_the_start_host(world, product, panel):
+    """The http page on the start host is refused by the check already; its
+    https twin passes both."""
+    app = product.app_host
+    panel.page(app, "/x/p.html")
+    panel.goto(f"http://{app}/x/p.html")
+    assert panel.call("korvo_app_ready") == not_allowed("korvo_app_ready")
+    panel.goto(f"https://{app}/x/p.html")
+    assert panel.call("korvo_app_ready") == {"ok": None}
+
+
+def wait_state(world, wid, what, predicate, timeout=10):
+    return wait_until(lambda: predicate(world.geometry(wid), world.wm_state(wid),
+                                        world.frame_extents(wid)), timeout, what)
+
+
+def test_window_ctl_size(world, panel):
+    """The main window opens maximized; "size" leaves maximized and fullscreen
+    and sets the inner size (logical pixels = X pixels here, scale 1)."""
+    d = panel
+    wid = world.wait_window(pid=d.shell.pid)
+    maxed = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+    wait_state(world, wid, "maximized at start", lambda g, s, f: maxed <= s)
+
+    table = [
+        ({"op": "size"}, (1280, 800)),
+        # Clamped to 320 x 240, but the main window keeps its own minimum of 480 x 360.
+        ({"op": "size", "width": 100, "height": 100}, (480, 360)),
+        # The screen is 1920 x 1080; openbox still lets the window take the size asked for.
+        ({"op": "size", "width": 10000, "height": 10000}, (7680, 4320)),
+        ({"op": "size", "width": 1000.5}, (1000, 800)),
+        ({"op": "fullscreen"}, (1920, 1080)),
+        ({"op": "size", "width": 900, "height": 700}, (900, 700)),
+        ({"op": "maximize"}, None),
+        ({"op": "size"}, (1280, 800)),
+    ]
+    for args, size in table:
+        assert d.call("korvo_window_ctl", args) == {"ok": None}, args
+        if size is None:
+            wait_state(world, wid, "maximized", lambda g, s, f: maxed <= s)
+            continue
+        want_fs = args["op"] == "fullscreen"
+        wait_state(world, wid, f"{size} after {args}",
+                   lambda g, s, f: (g["width"], g["height"]) == size
+                   and ("_NET_WM_STATE_FULLSCREEN" in s) == want_fs
+                   and (want_fs or not (maxed & s)))
+
+
+@pytest.mark.xfail(strict=True, reason="Window::center() centres by the size the window had "
+                   "before the resize it follows: gtk_window_get_size() does not yet see it")
+def test_window_ctl_size_centres_the_window(world, panel):
+    d = panel
+    wid = world.wait_window(pid=d.shell.pid)
+    for w, h in ((1280, 800), (900, 700)):
+        assert d.call("korvo_window_ctl", {"op": "size", "width": w, "height": h}) == {"ok": None}
+        wait_state(world, wid, f"{w}x{h}", lambda g, s, f: (g["width"], g["height"]) == (w, h))
+        time.sleep(0.5)  # the move follows the resize
+        g, (left, right, top, bottom) = world.geometry(wid), world.frame_extents(wid)
+        # Centre of the frame against the centre of the screen; the work area is the screen.
+        cx = g["x"] - left + (w + left + right) / 2
+        cy = g["y"] - top + (h + top + bottom) / 2
+        assert abs(cx - 960) <= 12 and abs(cy - 540) <= 12, (w, h, g)
+
+
+def test_window_ctl_frame_front_and_close(world, panel):
+    d = panel
+    wid = world.wait_window(pid=d.shell.pid)
+    assert d.call("korvo_window_ctl", {"op": "size"}) == {"ok": None}
+    wait_state(world, wid, "a frame", lambda g, s, f: f is not None and f[2] > 0)
+
+    assert d.call("korvo_window_ctl", {"op": "frameless"}) == {"ok": None}
+    wait_state(world, wid, "no frame", lambda g, s, f: f == (0, 0, 0, 0))
+    hints = world.prop(wid, "_MOTIF_WM_HINTS")
+    assert hints is not None and [int(v, 16) for v in hints.split(",")][2] == 0, hints
+    assert d.call("korvo_window_ctl", {"op": "framed"}) == {"ok": None}
+    wait_state(world, wid, "the frame back", lambda g, s, f: f is not None and f[2] > 0)
+
+    # "front" shows an iconified window again and gives it the focus.
+    world.run(["xdotool", "windowminimize", str(wid)], check=True)
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in world.wm_state(wid), 10, "the window to iconify")
+    assert d.call("korvo_window_ctl", {"op": "front"}) == {"ok": None}
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in world.wm_state(wid)
+               and world.geometry(wid)["map_state"] == "IsViewable", 10, "the window to come back")
+    wait_until(lambda: f"0x{wid:x}" in world.xprop_root("_NET_ACTIVE_WINDOW"), 10,
+               "the window to be active")
+
+    # "close" closes the window; the page goes with it, so no answer is awaited.
+    d.send({"cmd": "korvo_window_ctl", "args": {"op": "close"}})
+    assert d.shell.wait(15) == 0
+
+
+def test_speech_arguments_fail_before_the_back_end(world, product):
+    """A wrong "rate" is refused before `which` or spd-say are run; a right
+    call of the same command does reach them (so the first check means something)."""
+    env, runs = install_speech_standins(world)
+    d = Driver(world)
+    d.page(product.app_host, product.panel_path)
+    d.shell = world.start_shell(env=env)
+    d.wait_ready(product.panel_url)
+    got = d.call("tts_speak", {"text": "salam", "rate": "x"})
+    assert "`rate`" in got.get("err", ""), got
+    assert d.call("TTS_STOP") == not_allowed("TTS_STOP")
+    time.sleep(0.5)
+    assert runs() == []
+    assert d.call("tts_speak", {"text": "salam", "rate": None}) == {"ok": None}
+    wait_until(lambda: any(r[0] == "spd-say" for r in runs()), 10, "spd-say to run")
+    assert runs()[0] == ["which", "spd-say"]
