@@ -188,7 +188,7 @@ def test_access_by_origin(world, product, panel):
         (f"https://{app}:8443/t/port.html", refused),
         (f"https://{dom}/t/bare.html", refused),
         (f"https://evil{dom}/t/suffix.html", refused),
-        (f"https://other.test/t/other.html", refused),
+        ("https://other.test/t/other.html", refused),
         # Platform hosts pass the check; the own-page check then says no.
         (f"{product.sibling_origin}/t/sibling.html", granted_other),
         (f"https://deep.sub.{dom}/t/deep.html", granted_other),
