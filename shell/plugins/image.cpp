@@ -1,0 +1,161 @@
+// The image plugin: images from RGBA pixels or PNG/JPEG bytes, kept in the
+// resource table.
+#include "shell/plugins/image.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <utility>
+
+#include "shell/gobject_ptr.h"
+#include "shell/plugins/common.h"
+#include "shell/plugins/resources.h"
+
+namespace shell::plugins {
+
+namespace {
+
+const char* format_of(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t PNG[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static constexpr uint8_t JPEG[] = {0xFF, 0xD8, 0xFF};
+  auto starts = [&](std::span<const uint8_t> magic) {
+    return bytes.size() >= magic.size() &&
+           std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+  };
+  if (starts(PNG)) return "png";
+  if (starts(JPEG)) return "jpeg";
+  return nullptr;
+}
+
+// Set while a loader reads an image whose pixels would be too large; the
+// loader is then told to scale it down to nothing, so it allocates no more.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > Image::MAX_BYTES) {
+    *static_cast<bool*>(data) = true;
+    gdk_pixbuf_loader_set_size(loader, 1, 1);
+  }
+}
+
+Result<std::vector<uint8_t>> arg_bytes(const InvokeCall& call, std::string_view key) {
+  const Json* v = arg_value(call, key);
+  if (v == nullptr) return arg_error(call, key, "missing required key");
+  if (!v->is_array()) return arg_error(call, key, "expected an array of bytes");
+  if (v->size() > Image::MAX_BYTES) return arg_error(call, key, "more than 16 MiB");
+  std::vector<uint8_t> out;
+  out.reserve(v->size());
+  for (const Json& b : *v) {
+    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) {
+      return arg_error(call, key, "expected an array of bytes");
+    }
+    out.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+  }
+  return out;
+}
+
+Result<uint64_t> arg_dimension(const InvokeCall& call, std::string_view key) {
+  auto v = arg_optional_count(call, key);
+  if (!v) return v.error();
+  if (!*v) return arg_error(call, key, "missing required key");
+  return **v;
+}
+
+Result<Json> store(ResourceTable& table, const InvokeCall& call, Result<Image> image) {
+  if (!image) return image.error();
+  auto rid = table.add(caller_label(call), std::make_shared<Image>(std::move(*image)));
+  if (!rid) return rid.error();
+  return Json{{"rid", *rid}};
+}
+
+}  // namespace
+
+Result<Image> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) return Error{"an image needs a width and a height above 0"};
+  if (width > Image::MAX_BYTES || height > Image::MAX_BYTES ||
+      width * height * 4 > Image::MAX_BYTES) {
+    return Error{"the image is larger than 16 MiB"};
+  }
+  if (rgba.size() != width * height * 4) {
+    return Error{"the image needs " + std::to_string(width * height * 4) + " RGBA bytes, got " +
+                 std::to_string(rgba.size())};
+  }
+  return Image{static_cast<int>(width), static_cast<int>(height), std::move(rgba)};
+}
+
+Result<Image> decode_image(std::span<const uint8_t> bytes) {
+  if (bytes.size() > Image::MAX_BYTES) return Error{"the image file is larger than 16 MiB"};
+  const char* format = format_of(bytes);
+  if (format == nullptr) return Error{"the image is neither PNG nor JPEG"};
+  GError* error = nullptr;
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type(format, &error));
+  if (!loader) {
+    g_clear_error(&error);
+    return Error{std::string("no decoder for ") + format + " images"};
+  }
+  bool too_large = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+  bool wrote = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) != 0;
+  g_clear_error(&error);
+  bool closed = gdk_pixbuf_loader_close(loader.get(), &error) != 0;  // always closed, once
+  g_clear_error(&error);
+  if (too_large) return Error{"the decoded image is larger than 16 MiB"};
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!wrote || !closed || decoded == nullptr) return Error{"the image data is not valid"};
+
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) {
+    return Error{"the image data is not valid"};
+  }
+  int width = gdk_pixbuf_get_width(pixbuf.get());
+  int height = gdk_pixbuf_get_height(pixbuf.get());
+  int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+  std::vector<uint8_t> rgba;
+  rgba.reserve(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const guint8* row = pixels + static_cast<size_t>(y) * stride;
+    rgba.insert(rgba.end(), row, row + static_cast<size_t>(width) * 4);
+  }
+  return Image{width, height, std::move(rgba)};
+}
+
+Plugin image_plugin(std::shared_ptr<ResourceTable> table) {
+  auto image_of = [table](const InvokeCall& call) -> Result<std::shared_ptr<Image>> {
+    auto rid = arg_rid(call);
+    if (!rid) return rid.error();
+    auto image = table->get<Image>(caller_label(call), *rid);
+    if (!image) return unknown_resource(*rid);
+    return image;
+  };
+  Commands commands;
+  commands["new"] = [table](InvokeCall& call) -> Result<Json> {
+    auto rgba = arg_bytes(call, "rgba");
+    if (!rgba) return rgba.error();
+    auto width = arg_dimension(call, "width");
+    if (!width) return width.error();
+    auto height = arg_dimension(call, "height");
+    if (!height) return height.error();
+    return store(*table, call, image_from_rgba(std::move(*rgba), *width, *height));
+  };
+  commands["from_bytes"] = [table](InvokeCall& call) -> Result<Json> {
+    auto bytes = arg_bytes(call, "bytes");
+    if (!bytes) return bytes.error();
+    return store(*table, call, decode_image(*bytes));
+  };
+  // A page may not have the shell read files of the user's choosing, or of its own.
+  commands["from_path"] = [](InvokeCall&) -> Result<Json> {
+    return Error{"images cannot be read from local paths; pass their bytes with from_bytes"};
+  };
+  commands["rgba"] = [image_of](InvokeCall& call) -> Result<Json> {
+    auto image = image_of(call);
+    if (!image) return image.error();
+    return Json((*image)->rgba);
+  };
+  commands["size"] = [image_of](InvokeCall& call) -> Result<Json> {
+    auto image = image_of(call);
+    if (!image) return image.error();
+    return Json{{"width", (*image)->width}, {"height", (*image)->height}};
+  };
+  return make_plugin("image", std::move(commands));
+}
+
+}  // namespace shell::plugins
