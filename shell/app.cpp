@@ -11,6 +11,7 @@
 #include "shell/fatal.h"
 #include "shell/invoke.h"
 #include "shell/main_thread.h"
+#include "shell/plugins/plugins.h"
 
 namespace shell {
 
@@ -119,11 +120,7 @@ Result<Runtime> Builder::build(AppContext context) {
   auto core = std::make_shared<Core>(std::move(context));
   core->setup = std::move(setup_);
   core->invoke_handler = std::move(invoke_handler_);
-  // Built-in plugins, in their order of registration.
-  for (const char* name :
-       {"path", "event", "window", "webview", "app", "resources", "image", "menu", "channel"}) {
-    core->plugins.push_back(Plugin{name, [](std::string_view, InvokeCall&&) { return false; }});
-  }
+  core->plugins = plugins::builtin_plugins();
   const AppConfig& config = core->context.config;
   const char* app_id = config.identifier_as_desktop_app_id ? config.identifier.c_str() : nullptr;
   core->gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(
