@@ -13,8 +13,7 @@ handling is not tested here."""
 
 import json
 
-from harness.world import wait_until
-from speech.pages import page_lib, wait_event
+from speech.pages import page_lib, start_pulse, wait_event
 
 PROBE = r"""<script>
 async function probe() {
@@ -42,21 +41,8 @@ def probe_page(product, script):
     return page_lib(product) + PROBE + "<script>KV.run(async function () {" + script + "});</script>"
 
 
-def start_pulse(world):
-    """A PulseAudio server with one null source; the environment that reaches it."""
-    sock = world.runtime_dir / "pulse-native"
-    world.start(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm",
-                 "--use-pid-file=no", "--log-target=stderr",
-                 "-L", f"module-native-protocol-unix socket={sock}",
-                 "-L", "module-null-source source_name=testmic"])
-    env = {"PULSE_SERVER": f"unix:{sock}"}
-    wait_until(lambda: "testmic" in world.run(["pactl", "list", "short", "sources"], env=env).stdout,
-               15, "the PulseAudio source")
-    return env
-
-
 def test_granted_on_the_start_host_only(world, product):
-    pulse = start_pulse(world)
+    pulse = start_pulse(world, "module-null-source source_name=testmic")
     app = product.app_host
     frame_url = "https://other.test/frame.html"
     world.page(app, product.panel_path, probe_page(product, f"""

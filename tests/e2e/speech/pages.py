@@ -136,3 +136,17 @@ def wait_event(world, event, timeout=30, **fields):
                 return data
         return None
     return wait_until(find, timeout, f"the page's {event!r} report")
+
+
+def start_pulse(world, module):
+    """A private PulseAudio server holding one module (a null source or
+    sink); gives the environment that reaches it."""
+    sock = world.runtime_dir / "pulse-native"
+    world.start(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm",
+                 "--use-pid-file=no", "--log-target=stderr",
+                 "-L", f"module-native-protocol-unix socket={sock}", "-L", module])
+    env = {"PULSE_SERVER": f"unix:{sock}"}
+    name = module.split("_name=")[1].split()[0]
+    wait_until(lambda: name in world.run(["pactl", "list", "short", "sources"], env=env).stdout,
+               15, "the PulseAudio server")
+    return env

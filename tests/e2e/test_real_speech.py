@@ -1,0 +1,69 @@
+"""tts_speak and tts_stop through the real spd-say to a running
+speech-dispatcher (its espeak-ng module speaking into a PulseAudio null sink),
+proven by the server's own log at its most verbose level."""
+
+import json
+import shutil
+
+from harness.world import wait_until
+from speech.pages import open_gate, page_lib, start_pulse, wait_event
+
+TEXT = "-r 100 سلام korvo-marker"  # begins with a dash, holds Persian letters
+
+
+def start_speechd(world, env):
+    conf = world.root / "speechd"
+    shutil.copytree("/etc/speech-dispatcher", conf)
+    log = world.root / "speechd-log"
+    log.mkdir()
+    sock = world.runtime_dir / "speechd.sock"
+    (conf / "speechd.conf").write_text(f"""
+LogLevel 5
+LogDir "{log}"
+AudioOutputMethod "pulse"
+AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"
+DefaultModule espeak-ng
+DefaultLanguage "en"
+""")
+    world.start(["speech-dispatcher", "--run-single", "--timeout", "0", "--log-level", "5",
+                 "--config-dir", conf, "--log-dir", log, "--communication-method", "unix_socket",
+                 "--socket-path", sock, "--module-dir", "/usr/lib/speech-dispatcher-modules"],
+                env=env)
+    wait_until(sock.exists, 15, "speech-dispatcher's socket")
+    return log / "speech-dispatcher.log", {"SPEECHD_ADDRESS": f"unix_socket:{sock}"}
+
+
+def client_lines(log):
+    """What clients sent to the server, in order (its "DATA:|" log lines)."""
+    text = log.read_text(encoding="utf-8", errors="replace") if log.exists() else ""
+    return [line.split("DATA:|", 1)[1] for line in text.splitlines() if ":DATA:|" in line]
+
+
+def test_speak_and_stop_reach_speech_dispatcher(world, product):
+    pulse = start_pulse(world, "module-null-sink sink_name=nowhere")
+    log, speechd = start_speechd(world, pulse)
+    world.page(product.app_host, product.panel_path, page_lib(product) + """<script>
+      KV.run(async function () {
+        var available = await KV.invoke("tts_available", {});
+        var speak = await KV.invoke("tts_speak", {text: %s, lang: "de-DE", rate: 1.5});
+        KV.report({event: "spoke", available: available, speak: speak});
+        await KV.gate("stop");
+        KV.report({event: "stopped", stop: await KV.invoke("tts_stop", {})});
+      });
+    </script>""" % json.dumps(TEXT))
+    # The real PATH: `which` finds Debian's spd-say.
+    world.start_shell(env={"KORVO_SHARED_SIGNIN": "0", **pulse, **speechd})
+
+    spoke = wait_event(world, "spoke")
+    assert spoke["available"] == {"ok": True} and spoke["speak"] == {"ok": None}
+    wait_until(lambda: "Command sent to output module: |<speak>" + TEXT in
+               log.read_text(encoding="utf-8", errors="replace"), 20, "the text at the espeak-ng module")
+    lines = client_lines(log)
+    said = lines.index(TEXT)
+    assert "CANCEL ALL" in lines[:said]  # the cancelling run came first
+    settings = lines[lines.index("CANCEL ALL"):said]
+    assert "SET SELF LANGUAGE de" in settings and "SET SELF RATE 50" in settings
+
+    open_gate(world, product.app_host, "stop")
+    assert wait_event(world, "stopped")["stop"] == {"ok": None}
+    wait_until(lambda: "CANCEL ALL" in client_lines(log)[said:], 20, "the stop at the server")
