@@ -1,20 +1,20 @@
-"""The page's speech messages and the speech commands, in the real shell and
-real WebKit, with the recording stand-in for spd-say first on PATH."""
+"""The page's speech messages answered by the desktop bridge, in the real
+shell and real WebKit, with the recording stand-in for spd-say first on PATH.
+What the bridge calls is read from the page's side of the shell object (its
+call events), what reaches spd-say from the stand-in's record."""
 
 import json
 
-import pytest
-
-from speech.pages import SpdSay, open_gate, page_lib, wait_event
+from speech.pages import SpdSay, page_lib, wait_event
 
 LONG = "  " + "ab" * 250  # 502 units: cut to 400, then trimmed at the front
 
 
-def start_panel(world, product, script, spd=None, host=None, path=None, args=(), headers=None):
+def start_panel(world, product, script, spd=None):
     spd = spd or SpdSay(world)
-    world.page(host or product.app_host, path or product.panel_path,
+    world.page(product.app_host, product.panel_path,
                page_lib(product) + "<script>KV.run(async function () {\n" + script + "\n});</script>")
-    shell = world.start_shell(list(args), env=spd.env())
+    shell = world.start_shell(env=spd.env())
     return spd, shell
 
 

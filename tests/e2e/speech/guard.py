@@ -2,12 +2,13 @@
 
 import json
 import time
+from pathlib import Path
 
 from harness.world import wait_until
 
 from .pages import page_lib
 
-HANDLER = __import__("pathlib").Path(__file__).resolve().parent / "guard_handler.py"
+HANDLER = Path(__file__).resolve().parent / "guard_handler.py"
 
 # Every test page: reports where it is once it has stayed 300 ms, then (in the
 # top frame) follows the test's commands.
