@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -33,6 +35,11 @@ struct WindowRecord {
   GtkWindow* window = nullptr;  // owned by GTK while shown
   WebKitWebView* webview = nullptr;
   std::vector<std::function<void(WindowEvent)>> listeners;
+  // The last size asked for: GTK reports a new size only once the window
+  // manager has applied it, and centring must not wait for that.
+  std::optional<std::pair<int, int>> requested_size;
+  // Centring waits for the window manager to apply the requested size.
+  bool center_pending = false;
 };
 
 // A built-in plugin: takes the calls of "plugin:<name>|<command>" keys.

@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "shell/core.h"
@@ -42,6 +44,43 @@ void on_destroy(GtkWidget* /*widget*/, gpointer data) {
   if (!core) return;
   notify_listeners(*core, signals->label, WindowEvent::Destroyed);
   core->windows.erase(signals->label);
+}
+
+// Centres the framed window on the work area of its monitor.
+Result<void> center_now(WindowRecord& record) {
+  GtkWindow* w = record.window;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w));
+  GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native)
+                                          : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return Error{"no monitor to centre the window on"};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(w, &width, &height);
+  if (native != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(native, &frame);
+    width += std::max(0, frame.width - gdk_window_get_width(native));
+    height += std::max(0, frame.height - gdk_window_get_height(native));
+  }
+  gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
+}
+
+gboolean on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
+  auto* signals = static_cast<Signals*>(data);
+  auto core = signals->core.lock();
+  if (!core) return FALSE;
+  WindowRecord* record = find_record(*core, signals->label);
+  if (record != nullptr && record->center_pending && record->requested_size &&
+      *record->requested_size == std::pair(event->width, event->height)) {
+    record->center_pending = false;
+    (void)center_now(*record);
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -88,9 +127,11 @@ Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig confi
   if (core->window_icon) gtk_window_set_icon(window, core->window_icon.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
 
-  core->windows.emplace(config.label, WindowRecord{window, webview, {}});
+  core->windows.emplace(config.label, WindowRecord{window, webview, {}, std::nullopt});
   auto* signals = new Signals{core, config.label};
   g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_focus_changed), signals, nullptr,
+                        GConnectFlags(0));
+  g_signal_connect_data(window, "configure-event", G_CALLBACK(on_configure), signals, nullptr,
                         GConnectFlags(0));
   g_signal_connect_data(
       window, "destroy", G_CALLBACK(on_destroy), signals,
@@ -161,26 +202,28 @@ Result<void> Window::set_decorations(bool on) const {
 }
 
 Result<void> Window::set_size(double width, double height) const {
-  return with_window([width, height](GtkWindow* w) {
-    gtk_window_resize(w, static_cast<int>(width), static_cast<int>(height));
+  return call_on_main([&]() -> Result<void> {
+    WindowRecord* record = find_record(*core_, label_);
+    if (record == nullptr) return window_gone(label_);
+    record->requested_size = {static_cast<int>(width), static_cast<int>(height)};
+    gtk_window_resize(record->window, record->requested_size->first,
+                      record->requested_size->second);
+    return {};
   });
 }
 
 Result<void> Window::center() const {
-  return with_window([](GtkWindow* w) {
-    // Centre on the monitor the window is on.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w));
-    GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native)
-                                            : gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor == nullptr) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
+  return call_on_main([&]() -> Result<void> {
+    WindowRecord* record = find_record(*core_, label_);
+    if (record == nullptr) return window_gone(label_);
     int width = 0;
     int height = 0;
-    gtk_window_get_size(w, &width, &height);
-    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_get_size(record->window, &width, &height);
+    if (record->requested_size && *record->requested_size != std::pair(width, height)) {
+      record->center_pending = true;  // done by on_configure once the size is applied
+      return {};
+    }
+    return center_now(*record);
   });
 }
 

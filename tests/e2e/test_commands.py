@@ -333,8 +333,6 @@ def test_window_ctl_size(world, panel):
                    and (want_fs or not (maxed & s)))
 
 
-@pytest.mark.xfail(strict=True, reason="Window::center() centres by the size the window had "
-                   "before the resize it follows: gtk_window_get_size() does not yet see it")
 def test_window_ctl_size_centres_the_window(world, panel):
     d = panel
     wid = world.wait_window(pid=d.shell.pid)
