@@ -22,7 +22,7 @@ packages=(
   # run and test
   xvfb openbox xdotool wmctrl x11-utils imagemagick dbus dbus-x11
   gnome-keyring libsecret-tools speech-dispatcher speech-dispatcher-espeak-ng
-  espeak-ng iproute2 util-linux openssl ca-certificates python3-pytest procps
+  espeak-ng pulseaudio iproute2 util-linux openssl ca-certificates python3-pytest procps
   nodejs
 )
 

@@ -80,7 +80,8 @@ class World:
         self._handler_stamp = None
 
     def append(self, name, entry):
-        line = json.dumps(entry, ensure_ascii=False) + "\n"
+        # ASCII escapes keep every record on one line and survive lone surrogates.
+        line = json.dumps(entry) + "\n"
         with self._lock:
             with open(self.root / name, "a", encoding="utf-8") as f:
                 f.write(line)
