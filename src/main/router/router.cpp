@@ -9,6 +9,7 @@
 #include "src/main/speech/speech.h"
 #include "src/main/update/update.h"
 #include "src/main/window_control/window_control.h"
+#include "src/signin/commands.h"
 
 namespace korvo {
 
@@ -126,6 +127,16 @@ bool dispatch_command(InvokeCall call) {
     call.answer(update_chunk_command(call));
   } else if (name == "korvo_update_install") {
     call.answer(update_install(call.app, download_slot(call)));
+  } else if (name == "korvo_signin_state") {
+    call.answer(signin::korvo_signin_state(call));
+  } else if (name == "korvo_signin_mint") {
+    signin::spawn_signin_mint(std::move(call));
+  } else if (name == "korvo_signin_share") {
+    signin::spawn_signin_share(std::move(call));
+  } else if (name == "korvo_signin_forget") {
+    signin::spawn_signin_forget(std::move(call));
+  } else if (name == "korvo_signin_forget_here") {
+    signin::spawn_signin_forget_here(std::move(call));
   } else {
     return false;
   }

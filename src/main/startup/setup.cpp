@@ -3,6 +3,8 @@
 #include <weburl/url.h>
 
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "shell/fatal.h"
@@ -11,6 +13,8 @@
 #include "src/main/update/update.h"
 #include "src/main/webview_hooks/webview_hooks.h"
 #include "src/signin/handoff.h"
+#include "src/signin/switch.h"
+#include "src/signin/watcher.h"
 
 namespace korvo {
 
@@ -56,6 +60,20 @@ shell::Result<void> setup_main_window(shell::AppHandle& app, std::string title,
     (void)window->run_with_webview([host = std::move(start_host)](WebKitWebView* webview) {
       install_permission_handler(host, webview);
     });
+  }
+
+  // A sign-out made in another shell reaches this one when its window gains
+  // focus, and within one poll of the watcher otherwise.
+  if (signin::is_shared_signin_enabled()) {
+    shell::Window main_window = *window;
+    (void)window->on_event([main_window, start_address](shell::WindowEvent event) {
+      signin::on_main_window_event(main_window, start_address, event);
+    });
+    try {
+      std::thread(signin::run_signout_watcher, *window, start_address).detach();
+    } catch (const std::system_error& e) {
+      shell::fatal(std::string("failed to spawn thread: ") + e.what());
+    }
   }
   return {};
 }
