@@ -5,6 +5,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "shell/gobject_ptr.h"
@@ -27,10 +29,51 @@ const char* format_of(std::span<const uint8_t> bytes) {
   return nullptr;
 }
 
-// Set while a loader reads an image whose pixels would be too large; the
-// loader is then told to scale it down to nothing, so it allocates no more.
+uint32_t be(std::span<const uint8_t> b, size_t at, size_t n) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+// The pixel size that the file's header declares, read before anything is
+// decoded; a decoder would allocate that much at once.
+std::optional<std::pair<uint64_t, uint64_t>> declared_size(std::span<const uint8_t> b,
+                                                           std::string_view format) {
+  if (format == "png") {  // signature, then the IHDR chunk: length, type, width, height
+    if (b.size() < 24 || be(b, 12, 4) != 0x49484452) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{be(b, 16, 4), be(b, 20, 4)};
+  }
+  size_t i = 2;  // JPEG: the segments up to the first start-of-frame
+  while (i + 1 < b.size()) {
+    if (b[i] != 0xFF) return std::nullopt;
+    uint8_t marker = b[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+      i += 2;
+      continue;
+    }
+    if (i + 4 > b.size() || marker == 0xDA || marker == 0xD9) return std::nullopt;
+    size_t length = be(b, i + 2, 2);
+    bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || i + 9 > b.size()) return std::nullopt;
+      return std::pair<uint64_t, uint64_t>{be(b, i + 7, 2), be(b, i + 5, 2)};
+    }
+    i += 2 + length;
+  }
+  return std::nullopt;
+}
+
+bool too_large(uint64_t width, uint64_t height) { return width * height * 4 > Image::MAX_BYTES; }
+
+// Should a decoder meet a larger size than the header said, it is told to
+// scale down to nothing, and the result is refused.
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > Image::MAX_BYTES) {
+  if (too_large(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
     *static_cast<bool*>(data) = true;
     gdk_pixbuf_loader_set_size(loader, 1, 1);
   }
@@ -85,19 +128,22 @@ Result<Image> decode_image(std::span<const uint8_t> bytes) {
   if (bytes.size() > Image::MAX_BYTES) return Error{"the image file is larger than 16 MiB"};
   const char* format = format_of(bytes);
   if (format == nullptr) return Error{"the image is neither PNG nor JPEG"};
+  auto size = declared_size(bytes, format);
+  if (!size || size->first == 0 || size->second == 0) return Error{"the image data is not valid"};
+  if (too_large(size->first, size->second)) return Error{"the decoded image is larger than 16 MiB"};
   GError* error = nullptr;
   auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type(format, &error));
   if (!loader) {
     g_clear_error(&error);
     return Error{std::string("no decoder for ") + format + " images"};
   }
-  bool too_large = false;
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+  bool oversized = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &oversized);
   bool wrote = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) != 0;
   g_clear_error(&error);
   bool closed = gdk_pixbuf_loader_close(loader.get(), &error) != 0;  // always closed, once
   g_clear_error(&error);
-  if (too_large) return Error{"the decoded image is larger than 16 MiB"};
+  if (oversized) return Error{"the decoded image is larger than 16 MiB"};
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!wrote || !closed || decoded == nullptr) return Error{"the image data is not valid"};
 
