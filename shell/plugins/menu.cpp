@@ -412,20 +412,25 @@ Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
     if (!y) return y.error();
     GtkWidget* view = GTK_WIDGET((*record)->webview);
     std::string label = *target_label(call);
+    GdkWindow* native = gtk_widget_get_window(view);
+    if (native == nullptr) return Error{"the window is not shown"};
+    // At the given point of the webview, else where the pointer is.
+    GdkRectangle at{0, 0, 1, 1};
+    if (*x && *y) {
+      auto pixel = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+      at.x = pixel(**x);
+      at.y = pixel(**y);
+    } else if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view))) {
+      gdk_window_get_device_position(native, gdk_seat_get_pointer(seat), &at.x, &at.y, nullptr);
+    }
     GtkWidget* popup = gtk_menu_new();
     fill(GTK_MENU_SHELL(popup), *menu, call.app.core(), label);
     gtk_menu_attach_to_widget(GTK_MENU(popup), view, nullptr);
     gtk_widget_show_all(popup);
     if (state->popup) gtk_widget_destroy(state->popup.get());
     state->popup = GObjectPtr<GtkWidget>::retain(popup);
-    GdkWindow* native = gtk_widget_get_window(view);
-    if (*x && *y && native != nullptr) {
-      GdkRectangle at{static_cast<int>(**x), static_cast<int>(**y), 1, 1};
-      gtk_menu_popup_at_rect(GTK_MENU(popup), native, &at, GDK_GRAVITY_NORTH_WEST,
-                             GDK_GRAVITY_NORTH_WEST, nullptr);
-    } else {
-      gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
-    }
+    gtk_menu_popup_at_rect(GTK_MENU(popup), native, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
     return Json(nullptr);
   };
   c["create_default"] = [add](InvokeCall& call) -> Result<Json> {
