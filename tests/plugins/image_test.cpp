@@ -52,7 +52,7 @@ void put_be32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-TEST(Image, FromRgba) {
+TEST(PluginImage, FromRgba) {
   auto image = image_from_rgba(pattern(3, 2), 3, 2);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 3);
@@ -71,7 +71,7 @@ TEST(Image, FromRgba) {
   EXPECT_TRUE(image_from_rgba(std::vector<uint8_t>(Image::MAX_BYTES), 2048, 2048));
 }
 
-TEST(Image, DecodesPngExactly) {
+TEST(PluginImage, DecodesPngExactly) {
   auto png = encode(pattern(5, 3), 5, 3, "png");
   auto image = decode_image(png);
   ASSERT_TRUE(image) << image.error().message;
@@ -80,7 +80,7 @@ TEST(Image, DecodesPngExactly) {
   EXPECT_EQ(image->rgba, pattern(5, 3));
 }
 
-TEST(Image, DecodesJpegWithAlphaAdded) {
+TEST(PluginImage, DecodesJpegWithAlphaAdded) {
   auto jpeg = encode({}, 8, 4, "jpeg");
   auto image = decode_image(jpeg);
   ASSERT_TRUE(image) << image.error().message;
@@ -91,7 +91,7 @@ TEST(Image, DecodesJpegWithAlphaAdded) {
   EXPECT_NEAR(image->rgba[2], 0x99, 4);
 }
 
-TEST(Image, RefusesOtherFormatsAndBrokenData) {
+TEST(PluginImage, RefusesOtherFormatsAndBrokenData) {
   const std::vector<std::vector<uint8_t>> bad = {
       {},
       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0},
@@ -104,7 +104,7 @@ TEST(Image, RefusesOtherFormatsAndBrokenData) {
 }
 
 // Files that declare 30000 x 30000 pixels (3.6 GB) are refused before decoding.
-TEST(Image, RefusesHugeDeclaredSize) {
+TEST(PluginImage, RefusesHugeDeclaredSize) {
   auto png = encode(pattern(2, 2), 2, 2, "png");
   // Signature (8), IHDR length (4) and type (4), then width and height.
   put_be32(&png[16], 30000);

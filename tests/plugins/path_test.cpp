@@ -17,7 +17,7 @@ struct Case {
   std::string out;
 };
 
-TEST(Path, Normalize) {
+TEST(PluginPath, Normalize) {
   for (const Case& c : std::vector<Case>{{"", "."},
                                          {".", "."},
                                          {"/", "/"},
@@ -33,7 +33,7 @@ TEST(Path, Normalize) {
   }
 }
 
-TEST(Path, Join) {
+TEST(PluginPath, Join) {
   EXPECT_EQ(paths::join({}), ".");
   EXPECT_EQ(paths::join({"", ""}), ".");
   EXPECT_EQ(paths::join({"a", "", "../b"}), "b");
@@ -42,7 +42,7 @@ TEST(Path, Join) {
   EXPECT_EQ(paths::join({"a", "..", ".."}), "..");
 }
 
-TEST(Path, Resolve) {
+TEST(PluginPath, Resolve) {
   EXPECT_EQ(paths::resolve({}, "/work"), "/work");
   EXPECT_EQ(paths::resolve({"a", "/b", "c/.."}, "/w"), "/b");
   EXPECT_EQ(paths::resolve({"a/b/", "../c"}, "/w"), "/w/a/c");
@@ -50,7 +50,7 @@ TEST(Path, Resolve) {
   EXPECT_EQ(paths::resolve({"../../.."}, "/w"), "/");
 }
 
-TEST(Path, DirnameExtnameBasename) {
+TEST(PluginPath, DirnameExtnameBasename) {
   for (const Case& c : std::vector<Case>{{"", "."},
                                          {"a", "."},
                                          {"a/", "."},
@@ -84,7 +84,7 @@ TEST(Path, DirnameExtnameBasename) {
   EXPECT_FALSE(paths::is_absolute(""));
 }
 
-TEST(Path, BaseDirectories) {
+TEST(PluginPath, BaseDirectories) {
   const std::string id = "com.example.app";
   EXPECT_EQ(paths::base_directory("Home", id), g_get_home_dir());
   EXPECT_EQ(paths::base_directory("Config", id), g_get_user_config_dir());
