@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <set>
 #include <utility>
 
 #include "shell/plugins/common.h"
@@ -54,17 +56,34 @@ const EditingItem* predefined_item(std::string_view name) {
   return nullptr;
 }
 
+// Walks every node below `menu` once, shared submenus too, until `stop`
+// says so; true when it did.
+bool walk(const MenuNode& menu, const std::function<bool(const MenuNode&)>& stop) {
+  std::set<const MenuNode*> seen;
+  std::vector<const MenuNode*> todo{&menu};
+  while (!todo.empty()) {
+    const MenuNode* next = todo.back();
+    todo.pop_back();
+    for (const auto& item : next->items) {
+      if (!seen.insert(item.get()).second) continue;
+      if (stop(*item)) return true;
+      todo.push_back(item.get());
+    }
+  }
+  return false;
+}
+
 bool contains(const MenuNode& menu, const MenuNode* node) {
-  return std::any_of(menu.items.begin(), menu.items.end(),
-                     [&](const auto& item) { return item.get() == node || contains(*item, node); });
+  return walk(menu, [&](const MenuNode& item) { return &item == node; });
 }
 
 const MenuNode* find_by_id(const MenuNode& menu, std::string_view id) {
-  for (const auto& item : menu.items) {
-    if (item->id == id) return item.get();
-    if (const MenuNode* found = find_by_id(*item, id)) return found;
-  }
-  return nullptr;
+  const MenuNode* found = nullptr;
+  walk(menu, [&](const MenuNode& item) {
+    if (item.id == id) found = &item;
+    return found != nullptr;
+  });
+  return found;
 }
 
 Json describe(const MenuNode& node) {
@@ -140,11 +159,18 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   emit_to_page(it->second.webview, "korvo://menu-event", Json{{"id", node->id}}.dump());
 }
 
-void fill(GtkMenuShell* shell, const std::shared_ptr<MenuNode>& menu,
-          const std::shared_ptr<Core>& core, const std::string& label);
+// What one shown menu is built for. Submenus may be shared and nested, so
+// the widgets built are bounded in number and depth.
+struct Shown {
+  std::shared_ptr<Core> core;
+  std::string label;  // the window whose page gets the chosen item
+  int widgets_left = 1000;
+};
+constexpr int MAX_DEPTH = 16;
 
-GtkWidget* make_item(const std::shared_ptr<MenuNode>& node, const std::shared_ptr<Core>& core,
-                     const std::string& label) {
+void fill(GtkMenuShell* shell, const MenuNode& menu, Shown& shown, int depth);
+
+GtkWidget* make_item(const std::shared_ptr<MenuNode>& node, Shown& shown, int depth) {
   GtkWidget* item = nullptr;
   if (node->predefined == "Separator") return gtk_separator_menu_item_new();
   if (node->kind == "Check") {
@@ -174,19 +200,21 @@ GtkWidget* make_item(const std::shared_ptr<MenuNode>& node, const std::shared_pt
   }
   if (node->is_container()) {
     GtkWidget* submenu = gtk_menu_new();
-    fill(GTK_MENU_SHELL(submenu), node, core, label);
+    if (depth < MAX_DEPTH) fill(GTK_MENU_SHELL(submenu), *node, shown, depth + 1);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
   } else {
     g_signal_connect_data(
-        item, "activate", G_CALLBACK(on_activate), new Activation{core, label, node},
+        item, "activate", G_CALLBACK(on_activate), new Activation{shown.core, shown.label, node},
         [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
   }
   return item;
 }
 
-void fill(GtkMenuShell* shell, const std::shared_ptr<MenuNode>& menu,
-          const std::shared_ptr<Core>& core, const std::string& label) {
-  for (const auto& node : menu->items) gtk_menu_shell_append(shell, make_item(node, core, label));
+void fill(GtkMenuShell* shell, const MenuNode& menu, Shown& shown, int depth) {
+  for (const auto& node : menu.items) {
+    if (shown.widgets_left-- <= 0) return;
+    gtk_menu_shell_append(shell, make_item(node, shown, depth));
+  }
 }
 
 constexpr const char* MENU_BAR_KEY = "korvo-menu-bar";
@@ -216,7 +244,8 @@ void show_menu_bar(const std::shared_ptr<Core>& core, const std::string& label,
     for (GList* c = children; c != nullptr; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
     g_list_free(children);
   }
-  fill(GTK_MENU_SHELL(bar), menu, core, label);
+  Shown shown{core, label};
+  fill(GTK_MENU_SHELL(bar), *menu, shown, 0);
   gtk_widget_show_all(bar);
 }
 
@@ -424,7 +453,8 @@ Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
       gdk_window_get_device_position(native, gdk_seat_get_pointer(seat), &at.x, &at.y, nullptr);
     }
     GtkWidget* popup = gtk_menu_new();
-    fill(GTK_MENU_SHELL(popup), *menu, call.app.core(), label);
+    Shown shown{call.app.core(), label};
+    fill(GTK_MENU_SHELL(popup), **menu, shown, 0);
     gtk_menu_attach_to_widget(GTK_MENU(popup), view, nullptr);
     gtk_widget_show_all(popup);
     if (state->popup) gtk_widget_destroy(state->popup.get());

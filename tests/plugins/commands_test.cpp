@@ -242,4 +242,21 @@ TEST_F(Plugins, Menus) {
   EXPECT_EQ(err("plugin:menu|popup", {{"rid", menu}}), "window not found: main");
 }
 
+// Each submenu holds the next one twice: 2^60 paths through 61 nodes, which
+// the cycle check and the search by id must not follow one by one.
+TEST_F(Plugins, SharedSubmenusAreWalkedOnce) {
+  std::vector<Json> chain;
+  for (int i = 0; i <= 60; ++i) {
+    chain.push_back(
+        ok("plugin:menu|new", {{"kind", "Submenu"}, {"id", "s" + std::to_string(i)}})["rid"]);
+  }
+  for (int i = 59; i >= 0; --i) {
+    ok("plugin:menu|append", {{"rid", chain[i]}, {"items", {chain[i + 1], chain[i + 1]}}});
+  }
+  EXPECT_EQ(ok("plugin:menu|get", {{"rid", chain[0]}, {"id", "none"}}), nullptr);
+  EXPECT_EQ(ok("plugin:menu|get", {{"rid", chain[0]}, {"id", "s60"}})["rid"], chain[60]);
+  EXPECT_EQ(err("plugin:menu|append", {{"rid", chain[60]}, {"items", chain[0]}}),
+            "a submenu cannot be put inside itself");
+}
+
 }  // namespace
