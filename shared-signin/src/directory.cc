@@ -12,7 +12,7 @@
 
 #include "marker.h"
 #include "safe_dir.h"
-#include "text.h"
+#include "shared_signin/text.h"
 
 namespace korvo::signin {
 namespace {

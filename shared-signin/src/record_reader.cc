@@ -9,7 +9,7 @@
 
 #include "record_rules.h"
 #include "shared_signin/record.h"
-#include "text.h"
+#include "shared_signin/text.h"
 
 namespace korvo::signin {
 namespace {

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "shared_signin/text.h"
 
 #include <limits>
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "product_config.h"
-#include "text.h"
+#include "shared_signin/text.h"
 
 namespace korvo::signin {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "product_config.h"
-#include "text.h"
+#include "shared_signin/text.h"
 
 namespace korvo::signin {
 namespace {

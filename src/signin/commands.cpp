@@ -18,8 +18,8 @@
 #include "shared_signin/vault.h"
 #include "src/main/page_check/page_check.h"
 #include "src/signin/browsing_data.h"
+#include "src/signin/log.h"
 #include "src/signin/switch.h"
-#include "src/signin/text.h"
 #include "src/signin/watcher.h"
 
 namespace korvo::signin {

@@ -11,8 +11,8 @@
 #include "shared_signin/record.h"
 #include "shared_signin/url.h"
 #include "shared_signin/vault.h"
+#include "src/signin/log.h"
 #include "src/signin/switch.h"
-#include "src/signin/text.h"
 #include "src/signin/watcher.h"
 
 namespace korvo::signin {

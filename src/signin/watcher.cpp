@@ -8,7 +8,7 @@
 
 #include "shared_signin/directory.h"
 #include "src/signin/browsing_data.h"
-#include "src/signin/text.h"
+#include "src/signin/log.h"
 
 namespace korvo::signin {
 

@@ -8,8 +8,9 @@
 #include "shared_signin/lock.h"
 #include "shared_signin/net.h"
 #include "shared_signin/record.h"
+#include "shared_signin/text.h"
 #include "shared_signin/vault.h"
-#include "src/signin/text.h"
+#include "src/signin/log.h"
 
 namespace korvo::signin {
 
@@ -63,7 +64,7 @@ WorkerResult mint_shared_record(const std::filesystem::path& dir, std::string ac
   {
     const SharedSigninConfig config = make_config(dir);
     const std::string token = std::move(access_token);
-    if (!trim_white_space(token).empty()) {
+    if (!text::trim(token).empty()) {
       result = under_device_lock(config, [&] {
         // The token is sent as received, white space and all.
         auto ticket = request_ticket(config.client, token);
@@ -81,7 +82,7 @@ WorkerResult adopt_sso_ticket(const std::filesystem::path& dir, std::string tick
   {
     const SharedSigninConfig config = make_config(dir);
     const std::string given = std::move(ticket);
-    if (!trim_white_space(given).empty()) {
+    if (!text::trim(given).empty()) {
       result = under_device_lock(config, [&] { return store_session_for(config, given); });
     }
   }

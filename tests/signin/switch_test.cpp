@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/signin/text.h"
+#include "shared_signin/text.h"
 #include "test_env.h"
 
 namespace {
@@ -49,12 +49,12 @@ TEST(SharedSigninSwitch, ReadAtEveryCall) {
 }
 
 TEST(SigninText, TrimKeepsInnerAndBrokenBytes) {
-  using korvo::signin::trim_white_space;
-  EXPECT_EQ(trim_white_space("  a b\t"), "a b");
-  EXPECT_EQ(trim_white_space("\u2003x\u3000"), "x");
-  EXPECT_EQ(trim_white_space(" \xe3\x80 "), "\xe3\x80");  // a cut sequence is not space
-  EXPECT_EQ(trim_white_space(" \n "), "");
-  EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero width space is no White_Space
+  using korvo::signin::text::trim;
+  EXPECT_EQ(trim("  a b\t"), "a b");
+  EXPECT_EQ(trim("\u2003x\u3000"), "x");
+  EXPECT_EQ(trim(" \xe3\x80 "), "\xe3\x80");  // a cut sequence is not space
+  EXPECT_EQ(trim(" \n "), "");
+  EXPECT_EQ(trim("\u200bx"), "\u200bx");  // zero width space is no White_Space
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "shared_signin/text.h"
 #include "src/main/process/process.h"
 
 namespace korvo {
@@ -22,48 +23,6 @@ SpeechBackendCache SPEECH_BACKEND_CACHE;
 
 void cancel_speech(const std::string& backend) {
   run_and_wait({backend, "-C"}, ChildOutput::Inherit);
-}
-
-// Decodes one UTF-8 sequence at `i`; gives the code point and advances `i`,
-// or gives nothing for a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length;
-  char32_t cp;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  i += length;
-  return cp;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -122,12 +81,8 @@ std::string_view cut_speech_text(std::string_view text) {
 }
 
 bool is_blank_speech_text(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::optional<char32_t> cp = next_code_point(text, i);
-    if (!cp || !is_white_space(*cp)) return false;
-  }
-  return true;
+  // Malformed UTF-8 is never trimmed, so it is never blank.
+  return signin::text::trim(text).empty();
 }
 
 std::string speech_lang_arg(std::string_view lang) {

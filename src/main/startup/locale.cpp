@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "shared_signin/text.h"
 #include "shared_signin/url.h"
 
 namespace korvo {
@@ -14,24 +15,11 @@ namespace {
 // Unset and non-UTF-8 values count as unset.
 std::optional<std::string_view> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || g_utf8_validate(value, -1, nullptr) == FALSE) return std::nullopt;
+  if (value == nullptr || !signin::text::is_utf8(value)) return std::nullopt;
   return std::string_view(value);
 }
 
-// Trims Unicode white space; `s` is valid UTF-8.
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    const char* next = g_utf8_next_char(s.data());
-    if (g_unichar_isspace(g_utf8_get_char(s.data())) == FALSE) break;
-    s.remove_prefix(static_cast<size_t>(next - s.data()));
-  }
-  while (!s.empty()) {
-    const char* last = g_utf8_find_prev_char(s.data(), s.data() + s.size());
-    if (last == nullptr || g_unichar_isspace(g_utf8_get_char(last)) == FALSE) break;
-    s.remove_suffix(static_cast<size_t>(s.data() + s.size() - last));
-  }
-  return s;
-}
+using signin::text::trim;
 
 constexpr const char* LOCALE_VARIABLES[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
 

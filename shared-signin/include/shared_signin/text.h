@@ -1,4 +1,4 @@
-// Small text helpers shared by the library's parsers.
+// Small text helpers: UTF-8 validity, trimming Unicode white space, integers.
 #pragma once
 
 #include <cstdint>
