@@ -33,6 +33,7 @@ TEST(UrlHost, DomainToAsciiMatchesUts46) {
       {"http://\xE2\x85\xAB.com", "xii.com"},                    // mapped to ASCII
       {"http://\xEF\xBF\xBD/", nullptr},                         // U+FFFD is disallowed
       {"http://a.b.c.xn--pokxncvks", nullptr},                   // bad A-label
+      {"http://Xn--pokx\xE2\x81\xA0ncvks.com/", nullptr},        // bad once U+2060 is dropped
       {"http://\xF0\x9F\x92\xA9.123/", nullptr},                 // ends in a number
   };
   for (const auto& c : cases) {

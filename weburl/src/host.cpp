@@ -547,8 +547,16 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
       for (char c : label) out += to_lower(c);
     } else if (is_ascii(label)) {
       if (!check_alabel(label, out)) return false;
-    } else if (!idn2_label(label, out)) {
-      return false;
+    } else {
+      std::string mapped;
+      if (!idn2_label(label, mapped)) return false;
+      // Mapping may leave "xn--" and ASCII (say, once an ignored code point is
+      // dropped); that must then be a valid A-label, as if typed so.
+      if (starts_with_xn(mapped)) {
+        if (!check_alabel(mapped, out)) return false;
+      } else {
+        out += mapped;
+      }
     }
     if (i >= domain.size()) break;
     out += '.';
