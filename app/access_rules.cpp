@@ -72,7 +72,8 @@ shell::PermissionManifest plugin_manifest(const PluginCommands& plugin) {
 
 // The rows that the "core" default set grants: each member "core:<plugin>:default"
 // stands for that plugin's default set, whose permissions name the commands.
-void add_plugin_rows(const shell::AccessRules& rules, shell::CapabilitySet& set) {
+void add_plugin_rows(const shell::AccessRules& rules,
+                     const std::vector<shell::AccessEntry>& entries, shell::CapabilitySet& set) {
   const shell::PermissionSet& core = *rules.manifests.at("core").default_set;
   for (const std::string& member : core.permissions) {
     std::string manifest_key = member.substr(0, member.rfind(':'));
@@ -81,10 +82,10 @@ void add_plugin_rows(const shell::AccessRules& rules, shell::CapabilitySet& set)
     for (const std::string& id : manifest.default_set->permissions) {
       const shell::Permission& permission = manifest.permissions.at(id);
       for (const std::string& command : permission.commands_allowed) {
-        set.allowed.emplace("plugin:" + plugin + "|" + command, command_entries());
+        set.allowed.emplace("plugin:" + plugin + "|" + command, entries);
       }
       for (const std::string& command : permission.commands_denied) {
-        set.denied.emplace("plugin:" + plugin + "|" + command, command_entries());
+        set.denied.emplace("plugin:" + plugin + "|" + command, entries);
       }
     }
   }
@@ -114,11 +115,13 @@ shell::AccessRules build_access_rules() {
     rules.manifests.emplace(std::string(plugin.manifest), plugin_manifest(plugin));
   }
 
-  // Every key holds its own copies of the compiled entries.
+  // The globs and patterns are compiled once; every key holds its own copy of
+  // the entries, whose compiled expressions are immutable and shared.
+  const std::vector<shell::AccessEntry> entries = command_entries();
   for (std::string_view command : OWN_COMMANDS) {
-    rules.capabilities.allowed.emplace(std::string(command), command_entries());
+    rules.capabilities.allowed.emplace(std::string(command), entries);
   }
-  add_plugin_rows(rules, rules.capabilities);
+  add_plugin_rows(rules, entries, rules.capabilities);
   rules.capabilities.app_manifest = rules.manifests.contains("__app-acl__");
   return rules;
 }
