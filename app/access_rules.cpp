@@ -77,15 +77,18 @@ void add_plugin_rows(const shell::AccessRules& rules,
   const shell::PermissionSet& core = *rules.manifests.at("core").default_set;
   for (const std::string& member : core.permissions) {
     std::string manifest_key = member.substr(0, member.rfind(':'));
-    std::string plugin = manifest_key.substr(manifest_key.find(':') + 1);
+    // "plugin:<plugin>|", the start of each command row's key.
+    std::string prefix = "plugin:";
+    prefix += manifest_key.substr(manifest_key.find(':') + 1);
+    prefix += '|';
     const shell::PermissionManifest& manifest = rules.manifests.at(manifest_key);
     for (const std::string& id : manifest.default_set->permissions) {
       const shell::Permission& permission = manifest.permissions.at(id);
       for (const std::string& command : permission.commands_allowed) {
-        set.allowed.emplace("plugin:" + plugin + "|" + command, entries);
+        set.allowed.emplace(prefix + command, entries);
       }
       for (const std::string& command : permission.commands_denied) {
-        set.denied.emplace("plugin:" + plugin + "|" + command, entries);
+        set.denied.emplace(prefix + command, entries);
       }
     }
   }

@@ -47,7 +47,7 @@ std::optional<std::string> brotli_decode(std::string_view compressed) {
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) fatal("out of memory while decoding an embedded file");
   std::string out;
-  out.resize(compressed.size() > 0 ? compressed.size() : 1);
+  out.resize(!compressed.empty() ? compressed.size() : 1);
   size_t in_left = compressed.size();
   const auto* in = reinterpret_cast<const uint8_t*>(compressed.data());
   size_t written = 0;

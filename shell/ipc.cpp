@@ -83,7 +83,7 @@ std::optional<Json> parse_body(const std::string& body) {
 Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto deliver = [reply, js](std::string text) {
+  auto deliver = [reply, js](const std::string& text) {
     JSCValue* value = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -95,9 +95,9 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
     wrapped[answer.is_ok() ? "ok" : "err"] = answer.value();
     std::string text = wrapped.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (on_main_thread()) {
-      deliver(std::move(text));
+      deliver(text);
     } else {
-      post_to_main([deliver, text = std::move(text)]() mutable { deliver(std::move(text)); });
+      post_to_main([deliver, text = std::move(text)] { deliver(text); });
     }
   });
 }
@@ -196,8 +196,8 @@ void emit_to_page(WebKitWebView* webview, std::string_view event, std::string_vi
   std::string detail = "{\"event\":" + Json(event).dump() + ",\"payload\":";
   detail += payload;
   detail += '}';
-  std::string script =
-      "window.__korvoEmit(" + Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  std::string script = "window.__korvoEmit(" +
+                       Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(webview, script.c_str(), static_cast<gssize>(script.size()),
                                       BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
 }

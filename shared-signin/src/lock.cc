@@ -34,7 +34,7 @@ bool is_stale(int dirfd) {
 
 }  // namespace
 
-DeviceLock::DeviceLock(std::filesystem::path path) : path_(std::move(path)), held_(true) {}
+DeviceLock::DeviceLock(std::filesystem::path path) : path_(std::move(path)) {}
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : path_(std::move(other.path_)), held_(other.held_) {

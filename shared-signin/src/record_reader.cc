@@ -47,7 +47,7 @@ class Reader {
     if (!eat('"')) return false;
     for (;;) {
       if (at_end()) return false;
-      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
+      const auto c = static_cast<unsigned char>(s_[i_++]);
       if (c == '"') return true;
       if (c < 0x20) return false;
       if (c != '\\') {

@@ -46,8 +46,8 @@ Plugin event_plugin();
 Plugin window_plugin();
 Plugin webview_plugin();
 Plugin app_plugin();
-Plugin resources_plugin(std::shared_ptr<ResourceTable> table);
-Plugin image_plugin(std::shared_ptr<ResourceTable> table);
+Plugin resources_plugin(const std::shared_ptr<ResourceTable>& table);
+Plugin image_plugin(const std::shared_ptr<ResourceTable>& table);
 Plugin menu_plugin(std::shared_ptr<ResourceTable> table);
 
 }  // namespace shell::plugins

@@ -164,7 +164,7 @@ Result<Image> decode_image(std::span<const uint8_t> bytes) {
   return Image{width, height, std::move(rgba)};
 }
 
-Plugin image_plugin(std::shared_ptr<ResourceTable> table) {
+Plugin image_plugin(const std::shared_ptr<ResourceTable>& table) {
   auto image_of = [table](const InvokeCall& call) -> Result<std::shared_ptr<Image>> {
     auto rid = arg_rid(call);
     if (!rid) return rid.error();

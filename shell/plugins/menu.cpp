@@ -313,7 +313,8 @@ Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
   };
   auto changed = [state](const InvokeCall& call) { refresh(*state, call.app.core()); };
   // A command changing one node's property with `set(node)`.
-  auto setter = [node_of, changed](std::function<Result<void>(const InvokeCall&, MenuNode&)> set) {
+  using SetFn = std::function<Result<void>(const InvokeCall&, MenuNode&)>;
+  auto setter = [node_of, changed](const SetFn& set) {
     return [node_of, changed, set](InvokeCall& call) -> Result<Json> {
       auto node = node_of(call);
       if (!node) return node.error();
@@ -322,7 +323,7 @@ Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
       return Json(nullptr);
     };
   };
-  auto getter = [node_of](std::function<Result<Json>(const MenuNode&)> get) {
+  auto getter = [node_of](const std::function<Result<Json>(const MenuNode&)>& get) {
     return [node_of, get](InvokeCall& call) -> Result<Json> {
       auto node = node_of(call);
       if (!node) return node.error();

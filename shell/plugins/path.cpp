@@ -83,7 +83,12 @@ std::string resolve(const std::vector<std::string>& parts, std::string_view cwd)
   std::string path;
   for (auto it = parts.rbegin(); it != parts.rend() && !is_absolute(path); ++it) {
     if (it->empty()) continue;
-    path = path.empty() ? *it : *it + "/" + path;
+    if (path.empty()) {
+      path = *it;
+    } else {
+      path.insert(0, 1, '/');
+      path.insert(0, *it);
+    }
   }
   if (!is_absolute(path)) path = std::string(cwd) + "/" + path;
   return "/" + fold(path, true);

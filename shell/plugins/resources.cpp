@@ -42,7 +42,7 @@ bool ResourceTable::close(std::string_view owner, uint32_t rid) {
   return true;
 }
 
-Plugin resources_plugin(std::shared_ptr<ResourceTable> table) {
+Plugin resources_plugin(const std::shared_ptr<ResourceTable>& table) {
   Commands commands;
   commands["close"] = [table](InvokeCall& call) -> Result<Json> {
     auto rid = arg_rid(call);

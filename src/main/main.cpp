@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+constexpr size_t CONTEXT_THREAD_STACK = size_t{8} * 1024 * 1024;
 
 struct ContextSlot {
   std::optional<shell::EmbeddedAssets> assets;

@@ -29,7 +29,7 @@ bool check_signed_out_elsewhere(const shell::Window& main_window,
   return static_cast<bool>(main_window.url());
 }
 
-void run_signout_watcher(shell::Window main_window, std::string start_address) {
+void run_signout_watcher(const shell::Window& main_window, const std::string& start_address) {
   do {
     std::this_thread::sleep_for(SIGNOUT_POLL_INTERVAL);
   } while (check_signed_out_elsewhere(main_window, start_address));

@@ -25,7 +25,7 @@ bool check_signed_out_elsewhere(const shell::Window& main_window, const std::str
 
 // Body of the watcher thread: a check every SIGNOUT_POLL_INTERVAL, the first
 // one interval after the start, until a check gives false.
-void run_signout_watcher(shell::Window main_window, std::string start_address);
+void run_signout_watcher(const shell::Window& main_window, const std::string& start_address);
 
 // The main window's event hook: a check whenever the window gains focus.
 void on_main_window_event(const shell::Window& main_window, const std::string& start_address,

@@ -13,9 +13,9 @@ namespace {
 
 // Forbidden host code points (ASCII only; all of them are ASCII).
 constexpr CharSet make_forbidden(bool domain) {
+  using namespace std::string_view_literals;
   CharSet s{};
-  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18))
-    s[static_cast<unsigned char>(c)] = true;
+  for (char c : "\0\t\n\r #/:<>?@[\\]^|"sv) s[static_cast<unsigned char>(c)] = true;
   if (domain) {
     for (int c = 0; c < 0x20; ++c) s[c] = true;
     s['%'] = true;
@@ -429,10 +429,9 @@ bool idn2_label_raw(std::string_view label, std::string& out) {
   if (stand_in) {
     // Only the basic part (before the last '-' of an A-label) holds stand-ins.
     std::string fixed(r);
-    std::size_t basic_end = fixed.size();
     if (starts_with_xn(fixed)) {
       const std::size_t delim = fixed.rfind('-');
-      basic_end = delim > 3 ? delim : 4;
+      const std::size_t basic_end = delim > 3 ? delim : 4;
       for (std::size_t i = 4; i < basic_end; ++i)
         if (fixed[i] == stand_in) fixed[i] = '-';
     } else {

@@ -556,11 +556,12 @@ std::string generate_regexp(const std::vector<Part>& parts, const ComponentOptio
     }
     const std::string pre = escape_regexp(p.prefix), suf = escape_regexp(p.suffix);
     if (single) {
-      r += "(?:" + pre + "(" + value + ")" + suf + ")";
+      r.append("(?:").append(pre).append("(").append(value).append(")").append(suf).append(")");
       r += mod;
       continue;
     }
-    r += "(?:" + pre + "((?:" + value + ")(?:" + suf + pre + "(?:" + value + "))*)" + suf + ")";
+    r.append("(?:").append(pre).append("((?:").append(value).append(")(?:").append(suf);
+    r.append(pre).append("(?:").append(value).append("))*)").append(suf).append(")");
     if (p.modifier == Modifier::kZeroOrMore) r += "?";
   }
   r += "$";

@@ -66,6 +66,7 @@ json run_pattern(const std::vector<std::string>& args, Mode mode) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw ends the tool with its message.
 int main(int argc, char** argv) {
   Mode mode = Mode::kUrl;
   for (int i = 1; i < argc; ++i) {

@@ -37,7 +37,7 @@ class DeviceLock {
 
  private:
   std::filesystem::path path_;
-  bool held_;
+  bool held_ = true;
 };
 
 struct LockError {

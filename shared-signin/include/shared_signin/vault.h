@@ -40,8 +40,8 @@ class VaultEntry {
  public:
   struct Impl;
   explicit VaultEntry(std::unique_ptr<Impl> impl);
-  VaultEntry(VaultEntry&&) noexcept;
-  VaultEntry& operator=(VaultEntry&&) noexcept;
+  VaultEntry(VaultEntry&& other) noexcept;
+  VaultEntry& operator=(VaultEntry&& other) noexcept;
   ~VaultEntry();
 
   // The stored text; nullopt inside the result when no entry exists.

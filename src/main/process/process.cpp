@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 
-extern char** environ;
-
 namespace korvo {
 
 namespace {

@@ -19,7 +19,9 @@ namespace {
 constexpr std::size_t KEY_LEN = 32;
 constexpr std::size_t SIG_LEN = 64;
 
-shell::Error refused(std::string why) { return shell::Error{"installer not started: " + why}; }
+shell::Error refused(const std::string& why) {
+  return shell::Error{"installer not started: " + why};
+}
 
 std::optional<std::array<unsigned char, KEY_LEN>> key_from_hex(std::string_view hex) {
   if (hex.size() != KEY_LEN * 2) return std::nullopt;

@@ -66,7 +66,7 @@ shell::Result<std::filesystem::path> private_download_folder() {
   return folder;
 }
 
-void exit_after_install(shell::AppHandle app) {
+void exit_after_install(const shell::AppHandle& app) {
   std::this_thread::sleep_for(INSTALL_EXIT_DELAY);
   if (!app.request_exit(0)) {
     std::fflush(nullptr);
@@ -200,8 +200,9 @@ InvokeAnswer update_chunk(const shell::AppHandle& app, DownloadState& slot, std:
     if (!slot.path) return InvokeAnswer::err("no download in progress");
     int fd = ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return system_error(errno);
-    for (size_t done = 0; done < bytes->size();) {
-      ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+    const std::string& chunk = *bytes;
+    for (size_t done = 0; done < chunk.size();) {
+      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         int err = errno;
@@ -210,7 +211,7 @@ InvokeAnswer update_chunk(const shell::AppHandle& app, DownloadState& slot, std:
       }
       done += static_cast<size_t>(n);
     }
-    slot.received += bytes->size();
+    slot.received += chunk.size();
     progress = {slot.received, slot.total, 0};
     ::close(fd);
   }

@@ -22,7 +22,9 @@ class ScopedRef {
   gpointer object_;
 };
 
-void free_start_host(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
+void free_start_host(gpointer data, GClosure* /*closure*/) {
+  delete static_cast<std::string*>(data);
+}
 
 }  // namespace
 
