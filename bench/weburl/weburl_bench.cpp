@@ -85,7 +85,7 @@ double per_second(std::size_t batch, F&& run, double seconds) {
     done += batch;
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   }
-  return done / elapsed;
+  return static_cast<double>(done) / elapsed;
 }
 
 double parse_rate(const std::vector<Case>& cases, double seconds) {
@@ -100,16 +100,16 @@ double parse_rate(const std::vector<Case>& cases, double seconds) {
   const double rate = per_second(
       cases.size(),
       [&] {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (const auto& c : cases) {
           // As in the JavaScript loop, a base is parsed per call.
           std::optional<weburl::Expected<weburl::Url>> base;
-          if (cases[i].base) base.emplace(weburl::Url::parse(*cases[i].base));
+          if (c.base) base.emplace(weburl::Url::parse(*c.base));
           const weburl::Url* b = base && *base ? &**base : nullptr;
           if (base && !*base) {
             ++sink;
             continue;
           }
-          const auto url = weburl::Url::parse(cases[i].input, b);
+          const auto url = weburl::Url::parse(c.input, b);
           sink += url ? url->href().size() : 1;
         }
       },
@@ -149,6 +149,7 @@ json node_rates(const std::vector<std::pair<std::string, const std::vector<Case>
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw here ends the run with its message.
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   const auto conformance = conformance_inputs(WEBURL_CONFORMANCE_DIR "/url/urltestdata.json");
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
        {"https://app.korvo.example", "https://id.korvo.example", "https://*.korvo.example"})
     patterns.push_back(*weburl::compile_remote_pattern(text));
   std::vector<weburl::Url> urls;
+  urls.reserve(typical.size());
   for (const auto& c : typical) urls.push_back(*weburl::Url::parse(c.input));
   std::size_t hits = 0;
   const double test_rate = per_second(

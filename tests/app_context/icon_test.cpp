@@ -10,7 +10,8 @@ namespace {
 constexpr int kSize = 32;
 
 std::string_view pixel(int column, int row) {
-  return DEFAULT_WINDOW_ICON.substr(static_cast<size_t>((row * kSize + column) * 4), 4);
+  const auto index = static_cast<size_t>(row) * kSize + static_cast<size_t>(column);
+  return DEFAULT_WINDOW_ICON.substr(index * 4, 4);
 }
 
 unsigned alpha(int column, int row) { return static_cast<unsigned char>(pixel(column, row)[3]); }

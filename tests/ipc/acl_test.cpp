@@ -141,7 +141,7 @@ TEST(CheckCommandAccess, GrantsAreListedInSetOrder) {
   entries.push_back(remote_entry("https://a.example.test", {glob("main")}));
   auto granted = check_command_access(set, "c", "main", "main", remote("https://a.example.test/"));
   ASSERT_TRUE(granted);
-  EXPECT_EQ(*granted, (std::vector<const AccessEntry*>{&entries[0], &entries[2], &entries[3]}));
+  EXPECT_EQ(*granted, (std::vector<const AccessEntry*>{entries.data(), &entries[2], &entries[3]}));
 }
 
 TEST(CheckCommandAccess, DeniedEntryThatMatchesRefusesTheCall) {

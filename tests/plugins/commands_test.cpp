@@ -28,7 +28,7 @@ class Plugins : public ::testing::Test {
 
   // Routes "plugin:<name>|<command>" as the shell does; nullopt when the
   // plugin declines the command.
-  std::optional<InvokeAnswer> call(const std::string& key, Json args = Json::object(),
+  std::optional<InvokeAnswer> call(const std::string& key, const Json& args = Json::object(),
                                    const std::string& window = "main") {
     size_t bar = key.find('|');
     std::string name = key.substr(7, bar - 7);
@@ -53,8 +53,9 @@ class Plugins : public ::testing::Test {
     return std::nullopt;
   }
 
-  Json ok(const std::string& key, Json args = Json::object(), const std::string& window = "main") {
-    auto a = call(key, std::move(args), window);
+  Json ok(const std::string& key, const Json& args = Json::object(),
+          const std::string& window = "main") {
+    auto a = call(key, args, window);
     if (!a) {
       ADD_FAILURE() << key << " not found";
       return nullptr;
@@ -63,9 +64,9 @@ class Plugins : public ::testing::Test {
     return a->value();
   }
 
-  std::string err(const std::string& key, Json args = Json::object(),
+  std::string err(const std::string& key, const Json& args = Json::object(),
                   const std::string& window = "main") {
-    auto a = call(key, std::move(args), window);
+    auto a = call(key, args, window);
     if (!a) return "<not found>";
     EXPECT_FALSE(a->is_ok()) << key << ": " << a->value();
     return a->value().is_string() ? a->value().get<std::string>() : a->value().dump();
@@ -149,7 +150,7 @@ TEST_F(Plugins, WindowCommandsNeedTheWindow) {
 }
 
 TEST_F(Plugins, ImagesAndResources) {
-  std::vector<int> rgba(2 * 3 * 4);
+  std::vector<int> rgba(size_t{2} * 3 * 4);
   for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<int>(i * 10);
   Json made = ok("plugin:image|new", {{"rgba", rgba}, {"width", 2}, {"height", 3}});
   Json rid = made["rid"];
@@ -165,11 +166,11 @@ TEST_F(Plugins, ImagesAndResources) {
   EXPECT_EQ(err("plugin:resources|close", {{"rid", rid}}), "resource not found: " + rid.dump());
   EXPECT_EQ(err("plugin:image|size", {{"rid", rid}}), "resource not found: " + rid.dump());
 
-  for (Json bad : {Json{{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
-                   Json{{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}},
-                   Json{{"rgba", {1, 2, 3, -1}}, {"width", 1}, {"height", 1}},
-                   Json{{"rgba", "AAAA"}, {"width", 1}, {"height", 1}},
-                   Json{{"rgba", {1, 2, 3, 4}}, {"width", 1}}}) {
+  for (const Json& bad : {Json{{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+                          Json{{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}},
+                          Json{{"rgba", {1, 2, 3, -1}}, {"width", 1}, {"height", 1}},
+                          Json{{"rgba", "AAAA"}, {"width", 1}, {"height", 1}},
+                          Json{{"rgba", {1, 2, 3, 4}}, {"width", 1}}}) {
     err("plugin:image|new", bad);
   }
   err("plugin:image|from_bytes", {{"bytes", {1, 2, 3}}});

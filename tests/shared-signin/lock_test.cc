@@ -11,8 +11,6 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using korvo::signin::acquire_device_lock;
@@ -130,10 +128,12 @@ TEST(DeviceLock, SixteenProcessesNeverOverlap) {
   constexpr int kProcesses = 16;
   constexpr int kRounds = 200;
   std::vector<pid_t> children;
+  children.reserve(kProcesses);
   for (int i = 0; i < kProcesses; ++i) {
     std::vector<std::string> args = {SIGNIN_LOCK_WORKER, dir.string(), counter.string(),
                                      std::to_string(kRounds)};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

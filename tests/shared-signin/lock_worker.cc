@@ -10,6 +10,7 @@
 
 #include "shared_signin/lock.h"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw fails the run, as the test wants.
 int main(int argc, char** argv) {
   if (argc != 4) return 64;
   const std::filesystem::path dir = argv[1];

@@ -98,7 +98,7 @@ TEST_F(Vault, MissingEntryReadsAsNone) {
 TEST_F(Vault, SharesTheEntryWithSecretTool) {
   ASSERT_FALSE(write_vault_text(spec, "hello"));
   EXPECT_EQ(run("secret-tool lookup service '" + spec.service + "' username shared"), "hello");
-  run("printf '%s' '[1,\"u9\",\"" + kToken + "\"]' | secret-tool store --label=x service '" +
+  run(R"(printf '%s' '[1,"u9",")" + kToken + "\"]' | secret-tool store --label=x service '" +
       spec.service + "' username shared");
   auto read = read_shared_record(config());
   ASSERT_TRUE(read && read.value());

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,7 +109,7 @@ TEST_F(Signature, RefusedFilesStayUnchanged) {
   std::string changed_installer = installer_;
   changed_installer[1234] ^= 1;
   std::string changed_signature = good;
-  changed_signature[40] ^= 0x80;
+  changed_signature[40] = static_cast<char>(changed_signature[40] ^ 0x80);
   std::string wrong_magic = good;
   wrong_magic[7] = 'X';
   const std::string hex = public_hex(key_);

@@ -60,7 +60,7 @@ TEST(UrlConformance, EveryCasePasses) {
   for (const auto& c : data) {
     if (!c.is_object()) continue;  // comments
     const std::string problem = run_case(c);
-    const bool is_excepted = excepted.count({c["input"], c.value("base", json()).dump()}) > 0;
+    const bool is_excepted = excepted.contains({c["input"], c.value("base", json()).dump()});
     if (is_excepted) {
       ++skipped;
       EXPECT_FALSE(problem.empty()) << "listed as an exception but passes: " << c.dump();

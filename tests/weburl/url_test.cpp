@@ -52,7 +52,7 @@ TEST(UrlHost, NulInADomainIsRefused) {
   EXPECT_FALSE(
       Url::parse(std::string("https://\xC3\xB1"
                              "a\0.evil.example/",
-                             27)));
+                             26)));
   EXPECT_FALSE(Url::parse(std::string("https://a\0b.example/", 20)));
 }
 

@@ -222,7 +222,7 @@ TEST(UrlPatternConformance, AllButListedExceptionsPass) {
     json key = {{"pattern", entry["pattern"]}};
     if (entry.contains("inputs")) key["inputs"] = entry["inputs"];
     const Outcome outcome = run_case(entry);
-    if (excepted.count(key.dump())) {
+    if (excepted.contains(key.dump())) {
       ++listed;
       EXPECT_FALSE(outcome.passed) << "listed as an exception but passes: " << key.dump();
       continue;
