@@ -77,7 +77,14 @@ TEST_F(Vault, WriteReadReplaceDelete) {
   EXPECT_EQ(items[0].label, spec.service);
   const std::map<std::string, std::string> expected = {{"service", spec.service},
                                                        {"username", "shared"}};
-  EXPECT_EQ(items[0].attributes, expected);
+  // gnome-keyring may show the item type it gives items created without one
+  // as "xdg:schema"; we send none.
+  auto attributes = items[0].attributes;
+  if (auto it = attributes.find("xdg:schema"); it != attributes.end()) {
+    EXPECT_EQ(it->second, "org.freedesktop.Secret.Generic");
+    attributes.erase(it);
+  }
+  EXPECT_EQ(attributes, expected);
   EXPECT_EQ(items[0].secret, encode_shared_record(second));
 
   ASSERT_FALSE(delete_vault_entry(spec));
