@@ -14,7 +14,7 @@
 #include "shared_signin/lock.h"
 #include "src/signin/watcher.h"
 #include "support.h"
-#include "test_env.h"
+#include "tests/shared-signin/test_support.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "src/signin/commands.h"
 #include "src/signin/watcher.h"
 #include "support.h"
-#include "test_env.h"
+#include "tests/shared-signin/test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shared_signin/text.h"
-#include "test_env.h"
+#include "tests/shared-signin/test_support.h"
 
 namespace {
 
