@@ -357,9 +357,15 @@ class World:
             line = _readline(f, 15)
         if not line:
             raise WorldError("Xvfb did not start: " + p.stderr().strip())
-        self._service("openbox", ["openbox", "--sm-disable"])
-        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 15,
-                   "openbox to manage the screen")
+        wm = self._service("openbox", ["openbox", "--sm-disable"])
+
+        def managed():
+            if not wm.alive():
+                raise WorldError("openbox ended: " + wm.stderr().strip())
+            return "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+
+        # Generous: many worlds may start at once on a loaded machine.
+        wait_until(managed, 60, "openbox to manage the screen")
 
     def _start_keyring(self):
         p = self._service("keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
@@ -375,7 +381,7 @@ class World:
                 raise WorldError("gnome-keyring-daemon ended: " + p.stderr().strip())
             return "boolean true" in r.stdout
 
-        wait_until(owned, 15, "gnome-keyring to own org.freedesktop.secrets")
+        wait_until(owned, 60, "gnome-keyring to own org.freedesktop.secrets")
 
     # -- paths and environment -----------------------------------------------
     @property
