@@ -349,23 +349,39 @@ class World:
     def _start_display(self):
         r, w = os.pipe()
         try:
-            p = self._service("xvfb", ["Xvfb", DISPLAY, "-screen", "0", SCREEN, "-nolisten", "tcp",
-                                       "-nolock", "-displayfd", str(w)], pass_fds=(w,))
+            # -noreset: without it the server resets whenever its last client
+            # leaves, which a short xprop before openbox connects can cause.
+            xvfb = self._service("xvfb", ["Xvfb", DISPLAY, "-screen", "0", SCREEN, "-nolisten",
+                                          "tcp", "-nolock", "-noreset", "-displayfd", str(w)],
+                                 pass_fds=(w,))
         finally:
             os.close(w)
         with os.fdopen(r, "rb") as f:
             line = _readline(f, 15)
         if not line:
-            raise WorldError("Xvfb did not start: " + p.stderr().strip())
-        wm = self._service("openbox", ["openbox", "--sm-disable"])
+            raise WorldError("Xvfb did not start: " + xvfb.stderr().strip())
 
-        def managed():
-            if not wm.alive():
-                raise WorldError("openbox ended: " + wm.stderr().strip())
-            return "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+        # openbox has been seen to end at once, silently, on a freshly booted
+        # and loaded machine; it is started again a few times, and each end is
+        # kept in the world's log.
+        for attempt in range(1, 4):
+            wm = self._service("openbox", ["openbox", "--sm-disable"])
 
-        # Generous: many worlds may start at once on a loaded machine.
-        wait_until(managed, 60, "openbox to manage the screen")
+            def managed():
+                if not xvfb.alive():
+                    raise WorldError(f"Xvfb ended ({xvfb.returncode}): " + xvfb.stderr().strip())
+                if not wm.alive():
+                    return "ended"
+                return "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+
+            # Generous: many worlds may start at once on a loaded machine.
+            if wait_until(managed, 60, "openbox to manage the screen") is True:
+                return
+            end = f"openbox ended ({wm.returncode}) on attempt {attempt}: {wm.stderr().strip()}"
+            with open(self.root / "logs" / "world.log", "a") as log:
+                log.write(end + "\n")
+            self.services.remove(wm)
+        raise WorldError(end)
 
     def _start_keyring(self):
         p = self._service("keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
