@@ -134,8 +134,10 @@ Result<VaultEntry, VaultError> open_vault_entry(const VaultSpec& spec) {
   auto impl = std::make_unique<VaultEntry::Impl>();
   impl->spec = spec;
   GError* raw = nullptr;
-  impl->service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                               SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+  // No session yet: libsecret opens one when a secret is first loaded or
+  // stored, so a start with no record skips the key exchange.
+  impl->service.reset(
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &raw));
   GErrorPtr error(raw);
   if (!impl->service) {
     VaultError failure = classify(error.get());
