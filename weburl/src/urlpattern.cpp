@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "chars.h"
 #include "host.h"
@@ -83,7 +82,7 @@ int default_port_of(std::string_view scheme) {
 
 // ---- Canonicalization of component text ------------------------------------
 
-using Encoder = std::function<bool(std::string_view, std::string&)>;
+using Encoder = bool (*)(std::string_view, std::string&);
 
 bool canonicalize_protocol(std::string_view value, std::string& out) {
   if (value.empty()) return true;
@@ -391,8 +390,8 @@ std::string_view modifier_text(Modifier m) {
 
 class PatternParser {
  public:
-  PatternParser(const ComponentOptions& options, const Encoder& encode)
-      : options_(options), encode_(encode), segment_wildcard_(segment_wildcard(options)) {}
+  PatternParser(const ComponentOptions& options, Encoder encoder)
+      : options_(options), encode_(encoder), segment_wildcard_(segment_wildcard(options)) {}
 
   bool parse(std::string_view input, std::vector<Part>& parts) {
     if (!tokenize(input, Policy::kStrict, tokens_)) return false;
@@ -517,7 +516,7 @@ class PatternParser {
   }
 
   const ComponentOptions& options_;
-  const Encoder& encode_;
+  Encoder encode_;
   std::string segment_wildcard_;
   std::vector<Token> tokens_;
   std::vector<Part>* parts_ = nullptr;
@@ -668,7 +667,7 @@ bool is_ascii_text(std::string_view s) {
 
 class PatternCompiler {
  public:
-  static bool compile_component(std::string_view input, const Encoder& encode,
+  static bool compile_component(std::string_view input, Encoder encode,
                                 const ComponentOptions& options, PatternComponent& out) {
     std::vector<Part> parts;
     PatternParser parser(options, encode);
@@ -994,10 +993,8 @@ class ConstructorStringParser {
   }
   bool compute_protocol_matches_special() {
     PatternComponent protocol;
-    const Encoder enc = [](std::string_view v, std::string& o) {
-      return canonicalize_protocol(v, o);
-    };
-    if (!PatternCompiler::compile_component(component_string(), enc, ComponentOptions{}, protocol))
+    if (!PatternCompiler::compile_component(component_string(), canonicalize_protocol,
+                                            ComponentOptions{}, protocol))
       return false;
     protocol_matches_special_ = PatternCompiler::matches_special_scheme(protocol);
     return true;
@@ -1165,53 +1162,35 @@ Expected<UrlPattern> PatternCompiler::create(const UrlPatternInit& init,
   const ComponentOptions host_opts{".", "", false};
   ComponentOptions path_opts{"/", "/", options.ignore_case};
 
-  const Encoder enc_protocol = [](std::string_view v, std::string& o) {
-    return canonicalize_protocol(v, o);
-  };
-  const Encoder enc_userinfo = [](std::string_view v, std::string& o) {
-    return canonicalize_userinfo(v, o);
-  };
-  const Encoder enc_host = [](std::string_view v, std::string& o) {
-    return canonicalize_pattern_hostname(v, o);
-  };
-  const Encoder enc_ipv6 = [](std::string_view v, std::string& o) {
-    return canonicalize_ipv6_hostname(v, o);
-  };
   // Port text in a pattern keeps every number; only the whole-component
   // default port above is dropped.
   const Encoder enc_port = [](std::string_view v, std::string& o) {
     return canonicalize_port(v, o, "");
   };
-  const Encoder enc_path = [](std::string_view v, std::string& o) {
-    return canonicalize_pathname(v, o);
-  };
-  const Encoder enc_opaque = [](std::string_view v, std::string& o) {
-    return canonicalize_opaque_pathname(v, o);
-  };
   const Encoder enc_search = [](std::string_view v, std::string& o) {
     return canonicalize_search(v, o);
   };
-  const Encoder enc_hash = [](std::string_view v, std::string& o) {
-    return canonicalize_hash(v, o);
-  };
 
-  if (!compile_component(*p.protocol, enc_protocol, def, u.protocol_))
+  if (!compile_component(*p.protocol, canonicalize_protocol, def, u.protocol_))
     return Failure{"invalid protocol pattern"};
-  if (!compile_component(*p.username, enc_userinfo, def, u.username_))
+  if (!compile_component(*p.username, canonicalize_userinfo, def, u.username_))
     return Failure{"invalid username pattern"};
-  if (!compile_component(*p.password, enc_userinfo, def, u.password_))
+  if (!compile_component(*p.password, canonicalize_userinfo, def, u.password_))
     return Failure{"invalid password pattern"};
-  if (!compile_component(*p.hostname, hostname_is_ipv6(*p.hostname) ? enc_ipv6 : enc_host,
+  if (!compile_component(*p.hostname,
+                         hostname_is_ipv6(*p.hostname) ? canonicalize_ipv6_hostname
+                                                       : canonicalize_pattern_hostname,
                          host_opts, u.hostname_))
     return Failure{"invalid hostname pattern"};
   if (!compile_component(*p.port, enc_port, def, u.port_)) return Failure{"invalid port pattern"};
   const bool special = matches_special_scheme(u.protocol_);
-  if (!compile_component(*p.pathname, special ? enc_path : enc_opaque, special ? path_opts : def_ic,
-                         u.pathname_))
+  if (!compile_component(*p.pathname,
+                         special ? canonicalize_pathname : canonicalize_opaque_pathname,
+                         special ? path_opts : def_ic, u.pathname_))
     return Failure{"invalid pathname pattern"};
   if (!compile_component(*p.search, enc_search, def_ic, u.search_))
     return Failure{"invalid search pattern"};
-  if (!compile_component(*p.hash, enc_hash, def_ic, u.hash_))
+  if (!compile_component(*p.hash, canonicalize_hash, def_ic, u.hash_))
     return Failure{"invalid hash pattern"};
   return u;
 }
