@@ -64,6 +64,14 @@ class Request:
     def json(self):
         return json.loads(self.body or b"null")
 
+    def json_field(self, key):
+        """The value of key in a JSON object body; None for any other body."""
+        try:
+            value = self.json()
+        except ValueError:
+            return None
+        return value.get(key) if isinstance(value, dict) else None
+
     def form(self):
         return {k: v[-1] for k, v in urllib.parse.parse_qs(self.text(), keep_blank_values=True).items()}
 

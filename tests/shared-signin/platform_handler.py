@@ -45,14 +45,6 @@ REFRESHES = {
 }
 
 
-def body_field(req, key):
-    try:
-        value = req.json()
-    except ValueError:
-        return None
-    return value.get(key) if isinstance(value, dict) else None
-
-
 def handle(req):
     if req.method != "POST":
         return None
@@ -61,9 +53,9 @@ def handle(req):
         case = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
         return TICKETS.get(case, (401, {}, {"error": "no bearer"}))
     if req.path_only == "/api/sso/client-session":
-        return SESSIONS.get(body_field(req, "ticket"), (404, {}, {}))
+        return SESSIONS.get(req.json_field("ticket"), (404, {}, {}))
     if req.path_only == "/api/auth/refresh":
-        return REFRESHES.get(body_field(req, "refreshToken"), (404, {}, {}))
+        return REFRESHES.get(req.json_field("refreshToken"), (404, {}, {}))
     if req.path_only == "/api/auth/logout":
         return (200, {}, {"ok": True})
     return None

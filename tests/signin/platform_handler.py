@@ -47,14 +47,6 @@ REFRESH_STATUS = {"rt-stored-401-000001": 401, "rt-stored-403-000001": 403,
                   "rt-stored-500-000001": 500}
 
 
-def body_field(req, key):
-    try:
-        value = req.json()
-    except ValueError:
-        return None
-    return value.get(key) if isinstance(value, dict) else None
-
-
 def ticket_reply(auth):
     if auth in EXACT_BEARERS:
         return (200, {}, {"ticket": EXACT_BEARERS[auth]})
@@ -75,12 +67,12 @@ def handle(req):
     if req.path_only == "/api/sso/ticket":
         return ticket_reply(req.header("Authorization") or "")
     if req.path_only == "/api/sso/client-session":
-        ticket = body_field(req, "ticket")
+        ticket = req.json_field("ticket")
         if ticket in SESSION_STATUS:
             return (SESSION_STATUS[ticket], {}, {"error": "no"})
         return (200, {}, SESSIONS[ticket]) if ticket in SESSIONS else (404, {}, {})
     if req.path_only == "/api/auth/refresh":
-        token = body_field(req, "refreshToken")
+        token = req.json_field("refreshToken")
         if token in REFRESH_STATUS:
             return (REFRESH_STATUS[token], {}, {"error": "no"})
         return (200, {}, REFRESHES[token]) if token in REFRESHES else (404, {}, {})
