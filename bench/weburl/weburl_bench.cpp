@@ -89,13 +89,6 @@ double per_second(std::size_t batch, F&& run, double seconds) {
 }
 
 double parse_rate(const std::vector<Case>& cases, double seconds) {
-  std::vector<std::optional<weburl::Expected<weburl::Url>>> bases;
-  for (const auto& c : cases) {
-    if (c.base)
-      bases.emplace_back(weburl::Url::parse(*c.base));
-    else
-      bases.emplace_back(std::nullopt);
-  }
   std::size_t sink = 0;
   const double rate = per_second(
       cases.size(),
@@ -103,13 +96,14 @@ double parse_rate(const std::vector<Case>& cases, double seconds) {
         for (const auto& c : cases) {
           // As in the JavaScript loop, a base is parsed per call.
           std::optional<weburl::Expected<weburl::Url>> base;
-          if (c.base) base.emplace(weburl::Url::parse(*c.base));
-          const weburl::Url* b = base && *base ? &**base : nullptr;
-          if (base && !*base) {
-            ++sink;
-            continue;
+          if (c.base) {
+            base.emplace(weburl::Url::parse(*c.base));
+            if (!*base) {
+              ++sink;
+              continue;
+            }
           }
-          const auto url = weburl::Url::parse(c.input, b);
+          const auto url = weburl::Url::parse(c.input, base ? &**base : nullptr);
           sink += url ? url->href().size() : 1;
         }
       },
