@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_data.h"
 
 namespace {
 
@@ -24,25 +24,8 @@ struct Case {
 };
 
 std::vector<Case> conformance_inputs(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream buf;
-  buf << file.rdbuf();
-  // The data holds lone surrogates, which the JSON reader refuses; each
-  // \uD800-\uDFFF escape becomes U+FFFD (pairs too: only the figures matter).
-  const std::string text = buf.str();
-  std::string clean;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i + 5 < text.size() && text[i] == '\\' && text[i + 1] == 'u' &&
-        (text[i + 2] | 0x20) == 'd' &&
-        std::string_view("89abcdefABCDEF").find(text[i + 3]) != std::string_view::npos) {
-      clean += "\\uFFFD";
-      i += 5;
-      continue;
-    }
-    clean += text[i];
-  }
   std::vector<Case> cases;
-  for (const auto& c : json::parse(clean)) {
+  for (const auto& c : weburl_test::load_json(path)) {
     if (!c.is_object()) continue;
     Case k{c["input"], std::nullopt};
     if (c.contains("base") && c["base"].is_string()) k.base = c["base"].get<std::string>();
