@@ -7,6 +7,26 @@ namespace weburl {
 
 using namespace detail;
 
+Url::Scheme classify_scheme(std::string_view scheme) {
+  switch (scheme.size()) {
+    case 2:
+      if (scheme == "ws") return Url::Scheme::kWs;
+      break;
+    case 3:
+      if (scheme == "wss") return Url::Scheme::kWss;
+      if (scheme == "ftp") return Url::Scheme::kFtp;
+      break;
+    case 4:
+      if (scheme == "http") return Url::Scheme::kHttp;
+      if (scheme == "file") return Url::Scheme::kFile;
+      break;
+    case 5:
+      if (scheme == "https") return Url::Scheme::kHttps;
+      break;
+  }
+  return Url::Scheme::kOther;
+}
+
 int default_port(Url::Scheme scheme) {
   switch (scheme) {
     case Url::Scheme::kHttp:
@@ -23,26 +43,6 @@ int default_port(Url::Scheme scheme) {
 }
 
 namespace {
-
-Url::Scheme classify(std::string_view s) {
-  switch (s.size()) {
-    case 2:
-      if (s == "ws") return Url::Scheme::kWs;
-      break;
-    case 3:
-      if (s == "wss") return Url::Scheme::kWss;
-      if (s == "ftp") return Url::Scheme::kFtp;
-      break;
-    case 4:
-      if (s == "http") return Url::Scheme::kHttp;
-      if (s == "file") return Url::Scheme::kFile;
-      break;
-    case 5:
-      if (s == "https") return Url::Scheme::kHttps;
-      break;
-  }
-  return Url::Scheme::kOther;
-}
 
 bool is_scheme_char(unsigned char c) {
   return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
@@ -127,7 +127,7 @@ class UrlParser {
       if (i < n_ && in_[i] == ':') {
         for (std::size_t k = 0; k < i; ++k) out() += to_lower(in_[k]);
         u_.scheme_end_ = static_cast<std::uint32_t>(i);
-        u_.scheme_type_ = classify(std::string_view(out()).substr(0, i));
+        u_.scheme_type_ = classify_scheme(std::string_view(out()).substr(0, i));
         out() += ':';
         std::size_t p = i + 1;
         if (u_.scheme_type_ == Url::Scheme::kFile) return file_state(p);

@@ -69,15 +69,9 @@ std::string strip_tab_newline(std::string_view s) {
   return out;
 }
 
-bool is_special_scheme(std::string_view s) {
-  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
-}
-
-int default_port_of(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return -1;
+// A missing or empty protocol counts as special.
+bool is_special_protocol(std::optional<std::string_view> protocol) {
+  return !protocol || protocol->empty() || classify_scheme(*protocol) != Url::Scheme::kOther;
 }
 
 // ---- Canonicalization of component text ------------------------------------
@@ -107,7 +101,7 @@ bool canonicalize_hostname(std::string_view value, std::string& out,
                            std::optional<std::string_view> protocol = {}) {
   out.clear();
   if (value.empty()) return true;
-  const bool special = !protocol || protocol->empty() || is_special_scheme(*protocol);
+  const bool special = is_special_protocol(protocol);
   const std::string v = strip_tab_newline(value);
   std::size_t end = 0;
   bool brackets = false;
@@ -154,7 +148,7 @@ bool canonicalize_port(std::string_view value, std::string& out,
     ++k;
   }
   if (k == 0) return false;
-  if (protocol && static_cast<int>(port) == default_port_of(*protocol)) return true;
+  if (protocol && static_cast<int>(port) == default_port(classify_scheme(*protocol))) return true;
   out = std::to_string(port);
   return true;
 }
@@ -201,7 +195,7 @@ bool canonicalize_opaque_pathname(std::string_view value, std::string& out) {
 bool canonicalize_search(std::string_view value, std::string& out,
                          std::optional<std::string_view> protocol = {}) {
   out.clear();
-  const bool special = !protocol || protocol->empty() || is_special_scheme(*protocol);
+  const bool special = is_special_protocol(protocol);
   append_encoded(out, strip_tab_newline(value), special ? kSpecialQuerySet : kQuerySet);
   return true;
 }
@@ -1104,8 +1098,7 @@ bool process_init(const UrlPatternInit& init, InitType type, UrlPatternInit& res
     if (type == InitType::kPattern) {
       result.pathname = path;
     } else {
-      const bool special =
-          !result.protocol || result.protocol->empty() || is_special_scheme(*result.protocol);
+      const bool special = is_special_protocol(result.protocol);
       if (!(special ? canonicalize_pathname(path, tmp) : canonicalize_opaque_pathname(path, tmp)))
         return false;
       result.pathname = tmp;
@@ -1148,11 +1141,11 @@ Expected<UrlPattern> PatternCompiler::create(const UrlPatternInit& init,
   for (auto* f : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname,
                   &p.search, &p.hash})
     if (!*f) *f = "*";
-  if (is_special_scheme(*p.protocol)) {
+  if (const Url::Scheme scheme = classify_scheme(*p.protocol); scheme != Url::Scheme::kOther) {
     std::string_view port = *p.port;
     while (!port.empty() && static_cast<unsigned char>(port.front()) <= 0x20) port.remove_prefix(1);
     while (!port.empty() && static_cast<unsigned char>(port.back()) <= 0x20) port.remove_suffix(1);
-    if (port == std::to_string(default_port_of(*p.protocol))) *p.port = "";
+    if (port == std::to_string(default_port(scheme))) *p.port = "";
   }
 
   UrlPattern u;

@@ -64,6 +64,9 @@ class Url {
   bool dot_prefix_ = false;  // "/." written before a path that starts with "//"
 };
 
+// The kind of a lowercase scheme name; kOther for one that is not special.
+Url::Scheme classify_scheme(std::string_view scheme);
+
 // Default port of a special scheme, -1 for the others and file.
 int default_port(Url::Scheme scheme);
 
