@@ -143,6 +143,4 @@ bool dispatch_command(InvokeCall call) {
   return true;
 }
 
-bool call_dispatch_command(InvokeCall call) { return dispatch_command(std::move(call)); }
-
 }  // namespace korvo

@@ -11,7 +11,4 @@ namespace korvo {
 // other name; the shell then answers that the command does not exist.
 bool dispatch_command(shell::InvokeCall call);
 
-// The single-use form of the handler.
-bool call_dispatch_command(shell::InvokeCall call);
-
 }  // namespace korvo
