@@ -34,11 +34,12 @@ shell::RemotePattern remote(std::string_view text) {
 // application host, the sibling host and any sub-domain of the platform.
 std::vector<shell::AccessEntry> command_entries() {
   std::string any_subdomain = "https://*." + std::string(product::PLATFORM_DOMAIN);
+  const std::vector<shell::Glob> globs = window_globs();
   std::vector<shell::AccessEntry> entries;
-  entries.push_back({shell::LocalContext{}, window_globs(), {}, std::nullopt});
-  entries.push_back({remote(product::PLATFORM_ORIGIN), window_globs(), {}, std::nullopt});
-  entries.push_back({remote(product::SIBLING_ORIGIN), window_globs(), {}, std::nullopt});
-  entries.push_back({remote(any_subdomain), window_globs(), {}, std::nullopt});
+  entries.push_back({shell::LocalContext{}, globs, {}, std::nullopt});
+  entries.push_back({remote(product::PLATFORM_ORIGIN), globs, {}, std::nullopt});
+  entries.push_back({remote(product::SIBLING_ORIGIN), globs, {}, std::nullopt});
+  entries.push_back({remote(any_subdomain), globs, {}, std::nullopt});
   return entries;
 }
 
