@@ -8,25 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "src/main/process/unique_fd.h"
+
 namespace korvo {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class SpawnFileActions {
  public:
@@ -106,12 +92,12 @@ int spawn_detached(const std::vector<std::string>& args, ChildOutput output) {
   // Everything the children use is prepared here: after fork() only
   // async-signal-safe calls are made.
   std::vector<char*> argv = c_argv(args);
-  Fd null_fd(above_std_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+  UniqueFd null_fd(above_std_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
   if (null_fd.get() < 0) return errno;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-  Fd status_read(above_std_streams(ends[0]));
-  Fd status_write(above_std_streams(ends[1]));
+  UniqueFd status_read(above_std_streams(ends[0]));
+  UniqueFd status_write(above_std_streams(ends[1]));
   if (status_read.get() < 0 || status_write.get() < 0) return errno;
 
   const pid_t middle = ::fork();

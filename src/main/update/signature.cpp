@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "src/main/process/unique_fd.h"
+
 namespace korvo {
 
 namespace {
@@ -40,14 +42,6 @@ std::optional<std::array<unsigned char, KEY_LEN>> key_from_hex(std::string_view 
   }
   return key;
 }
-
-struct FdCloser {
-  void operator()(const int* fd) const {
-    ::close(*fd);
-    delete fd;
-  }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
 bool read_exact(int fd, unsigned char* out, std::size_t len, off_t at) {
   for (std::size_t done = 0; done < len;) {
@@ -96,22 +90,21 @@ shell::Result<void> verify_and_strip_signature(const std::filesystem::path& file
   auto key = key_from_hex(public_key_hex);
   if (!key) return refused("no update signing key is configured");
 
-  int raw = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) return refused(std::strerror(errno));
-  UniqueFd fd(new int(raw));
+  const UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return refused(std::strerror(errno));
   struct stat st {};
-  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return refused("not a regular file");
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refused("not a regular file");
   if (st.st_size <= static_cast<off_t>(SIGNATURE_TRAILER_LEN)) return refused("it is not signed");
 
   const off_t payload = st.st_size - static_cast<off_t>(SIGNATURE_TRAILER_LEN);
   std::array<unsigned char, SIGNATURE_TRAILER_LEN> trailer{};
-  if (!read_exact(*fd, trailer.data(), trailer.size(), payload)) {
+  if (!read_exact(fd.get(), trailer.data(), trailer.size(), payload)) {
     return refused("its signature cannot be read");
   }
   if (std::memcmp(trailer.data(), SIGNATURE_MAGIC.data(), SIGNATURE_MAGIC.size()) != 0) {
     return refused("it is not signed");
   }
-  auto digest = sha256_prefix(*fd, payload);
+  auto digest = sha256_prefix(fd.get(), payload);
   if (!digest) return refused("it cannot be read");
 
   std::vector<unsigned char> message(SIGNATURE_CONTEXT.begin(), SIGNATURE_CONTEXT.end());
@@ -120,7 +113,7 @@ shell::Result<void> verify_and_strip_signature(const std::filesystem::path& file
                       trailer.data() + SIGNATURE_MAGIC.size())) {
     return refused("its signature does not match the update key");
   }
-  if (::ftruncate(*fd, payload) != 0) return refused(std::strerror(errno));
+  if (::ftruncate(fd.get(), payload) != 0) return refused(std::strerror(errno));
   return {};
 }
 

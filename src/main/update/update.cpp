@@ -17,6 +17,7 @@
 #include "product_config.h"
 #include "shell/fatal.h"
 #include "src/main/process/process.h"
+#include "src/main/process/unique_fd.h"
 #include "src/main/update/signature.h"
 
 namespace korvo {
@@ -180,9 +181,9 @@ InvokeAnswer update_begin(DownloadState& slot, std::string_view filename,
   auto folder = private_download_folder();
   if (!folder) return InvokeAnswer::err(folder.error().message);
   std::filesystem::path file = *folder / *name;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error(errno);
-  ::close(fd);
+  const UniqueFd created(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (created.get() < 0) return system_error(errno);
 
   std::lock_guard lock(slot.mutex);
   slot.path = file;
@@ -198,22 +199,17 @@ InvokeAnswer update_chunk(const shell::AppHandle& app, DownloadState& slot, std:
   {
     std::lock_guard lock(slot.mutex);
     if (!slot.path) return InvokeAnswer::err("no download in progress");
-    int fd = ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return system_error(errno);
+    const UniqueFd fd(::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return system_error(errno);
     const std::string& chunk = *bytes;
     for (size_t done = 0; done < chunk.size();) {
-      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+      ssize_t n = ::write(fd.get(), chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return system_error(err);
-      }
+      if (n < 0) return system_error(errno);
       done += static_cast<size_t>(n);
     }
     slot.received += chunk.size();
     progress = {slot.received, slot.total, 0};
-    ::close(fd);
   }
   progress.percent = progress_percent(progress.received, progress.total);
   (void)app.emit(UPDATE_PROGRESS_EVENT, progress_json(progress));
