@@ -147,40 +147,41 @@ class Reader {
     return true;
   }
 
+  // The items of an object or array whose opening bracket has been read, up
+  // to and including `close`; item() reads one, white space around it is skipped.
+  template <class Item>
+  bool items(char close, Item&& item) {
+    skip_ws();
+    if (eat(close)) return true;
+    for (;;) {
+      skip_ws();
+      if (!item()) return false;
+      skip_ws();
+      if (eat(close)) return true;
+      if (!eat(',')) return false;
+    }
+  }
+
+  // The ':' after a key, with the white space around it.
+  bool colon() {
+    skip_ws();
+    if (!eat(':')) return false;
+    skip_ws();
+    return true;
+  }
+
   // Any JSON value, read and dropped.
   bool skip_value(int depth) {
     if (depth > kMaxDepth) return false;
     switch (peek()) {
       case '"':
         return string(nullptr);
-      case '{': {
+      case '{':
         ++i_;
-        skip_ws();
-        if (eat('}')) return true;
-        for (;;) {
-          skip_ws();
-          if (!string(nullptr)) return false;
-          skip_ws();
-          if (!eat(':')) return false;
-          skip_ws();
-          if (!skip_value(depth + 1)) return false;
-          skip_ws();
-          if (eat('}')) return true;
-          if (!eat(',')) return false;
-        }
-      }
-      case '[': {
+        return items('}', [&] { return string(nullptr) && colon() && skip_value(depth + 1); });
+      case '[':
         ++i_;
-        skip_ws();
-        if (eat(']')) return true;
-        for (;;) {
-          skip_ws();
-          if (!skip_value(depth + 1)) return false;
-          skip_ws();
-          if (eat(']')) return true;
-          if (!eat(',')) return false;
-        }
-      }
+        return items(']', [&] { return skip_value(depth + 1); });
       case 't':
         return literal("true");
       case 'f':
@@ -197,8 +198,7 @@ class Reader {
   // The field "v": an integer from 0 to 255.
   bool u8_field(std::uint8_t& out) {
     Number n;
-    if (!(peek() == '-' || (peek() >= '0' && peek() <= '9')) || !number(n)) return false;
-    if (n.kind != Number::Kind::Positive || n.positive > 255) return false;
+    if (!number(n) || n.kind != Number::Kind::Positive || n.positive > 255) return false;
     out = static_cast<std::uint8_t>(n.positive);
     return true;
   }
@@ -206,7 +206,7 @@ class Reader {
   // The field "updated_at": an integer in the signed 64-bit range.
   bool i64_field(std::int64_t& out) {
     Number n;
-    if (!(peek() == '-' || (peek() >= '0' && peek() <= '9')) || !number(n)) return false;
+    if (!number(n)) return false;
     if (n.kind == Number::Kind::Negative) {
       out = n.negative;
       return true;
@@ -272,71 +272,39 @@ class Reader {
 // keys skipped, each known key at most once, "updated_at" optional.
 bool read_object(Reader& r, SharedRecord& rec) {
   bool has_v = false, has_user = false, has_token = false, has_updated = false;
+  const auto once = [](bool& seen) { return !std::exchange(seen, true); };
   r.eat('{');
-  r.skip_ws();
-  if (!r.eat('}')) {
-    for (;;) {
-      r.skip_ws();
-      std::string key;
-      if (!r.string(&key)) return false;
-      r.skip_ws();
-      if (!r.eat(':')) return false;
-      r.skip_ws();
-      const auto once = [](bool& seen) { return !std::exchange(seen, true); };
-      bool ok;
-      if (key == "v") {
-        ok = once(has_v) && r.u8_field(rec.v);
-      } else if (key == "user_id") {
-        ok = once(has_user) && r.string(&rec.user_id);
-      } else if (key == "refresh_token") {
-        ok = once(has_token) && r.string(&rec.refresh_token);
-      } else if (key == "updated_at") {
-        ok = once(has_updated) && r.i64_field(rec.updated_at);
-      } else {
-        ok = r.skip_value(2);
-      }
-      if (!ok) return false;
-      r.skip_ws();
-      if (r.eat('}')) break;
-      if (!r.eat(',')) return false;
-    }
-  }
-  return has_v && has_user && has_token;
+  const bool ok = r.items('}', [&] {
+    std::string key;
+    if (!r.string(&key) || !r.colon()) return false;
+    if (key == "v") return once(has_v) && r.u8_field(rec.v);
+    if (key == "user_id") return once(has_user) && r.string(&rec.user_id);
+    if (key == "refresh_token") return once(has_token) && r.string(&rec.refresh_token);
+    if (key == "updated_at") return once(has_updated) && r.i64_field(rec.updated_at);
+    return r.skip_value(2);
+  });
+  return ok && has_v && has_user && has_token;
 }
 
 // [v, user_id, refresh_token] or [v, user_id, refresh_token, updated_at].
 bool read_array(Reader& r, SharedRecord& rec) {
   r.eat('[');
-  r.skip_ws();
-  if (r.eat(']')) return false;
   int count = 0;
-  for (;;) {
-    r.skip_ws();
-    bool ok;
-    switch (count) {
+  const bool ok = r.items(']', [&] {
+    switch (count++) {
       case 0:
-        ok = r.u8_field(rec.v);
-        break;
+        return r.u8_field(rec.v);
       case 1:
-        ok = r.string(&rec.user_id);
-        break;
+        return r.string(&rec.user_id);
       case 2:
-        ok = r.string(&rec.refresh_token);
-        break;
+        return r.string(&rec.refresh_token);
       case 3:
-        ok = r.i64_field(rec.updated_at);
-        break;
+        return r.i64_field(rec.updated_at);
       default:
-        ok = false;
-        break;
+        return false;
     }
-    if (!ok) return false;
-    ++count;
-    r.skip_ws();
-    if (r.eat(']')) break;
-    if (!r.eat(',')) return false;
-  }
-  return count >= 3;
+  });
+  return ok && count >= 3;
 }
 
 }  // namespace
@@ -345,7 +313,6 @@ std::optional<SharedRecord> decode_shared_record(std::string_view text) {
   if (!text::is_utf8(text)) return std::nullopt;
   Reader r(text);
   SharedRecord rec;
-  rec.updated_at = 0;
   r.skip_ws();
   bool ok;
   if (r.peek() == '{') {
