@@ -107,6 +107,15 @@ const std::string* string_at(const nlohmann::json& value, const char* key) {
   return it->get_ptr<const std::string*>();
 }
 
+// post_json, then read_reply; Unavailable when no answer came.
+Result<nlohmann::json, NetError> post_for_reply(
+    const HttpClient& client, std::string_view path, const nlohmann::json& body,
+    std::optional<std::string_view> bearer = std::nullopt) {
+  auto response = post_json(client, path, body, bearer);
+  if (!response) return NetError::Unavailable;
+  return read_reply(std::move(*response));
+}
+
 }  // namespace
 
 HttpClient build_http_client() {
@@ -182,9 +191,7 @@ Result<nlohmann::json, NetError> read_reply(HttpResponse&& response) {
 
 Result<std::string, NetError> request_ticket(const HttpClient& client,
                                              std::string_view access_token) {
-  auto response = post_json(client, "/api/sso/ticket", {{"panel", "qolt-desktop"}}, access_token);
-  if (!response) return NetError::Unavailable;
-  auto reply = read_reply(std::move(*response));
+  auto reply = post_for_reply(client, "/api/sso/ticket", {{"panel", "qolt-desktop"}}, access_token);
   if (!reply) return reply.error();
   const std::string* ticket = string_at(reply.value(), "ticket");
   if (ticket == nullptr || ticket->size() < MIN_TICKET_LEN) return NetError::BadReply;
@@ -193,9 +200,7 @@ Result<std::string, NetError> request_ticket(const HttpClient& client,
 
 Result<SessionTokens, NetError> request_client_session(const HttpClient& client,
                                                        std::string_view ticket) {
-  auto response = post_json(client, "/api/sso/client-session", {{"ticket", ticket}});
-  if (!response) return NetError::Unavailable;
-  auto reply = read_reply(std::move(*response));
+  auto reply = post_for_reply(client, "/api/sso/client-session", {{"ticket", ticket}});
   if (!reply) return reply.error();
   const nlohmann::json& value = reply.value();
   const std::string* user_id = nullptr;
@@ -212,9 +217,7 @@ Result<SessionTokens, NetError> request_client_session(const HttpClient& client,
 
 Result<RefreshedTokens, NetError> request_refresh(const HttpClient& client,
                                                   std::string_view refresh_token) {
-  auto response = post_json(client, "/api/auth/refresh", {{"refreshToken", refresh_token}});
-  if (!response) return NetError::Unavailable;
-  auto reply = read_reply(std::move(*response));
+  auto reply = post_for_reply(client, "/api/auth/refresh", {{"refreshToken", refresh_token}});
   if (!reply) return reply.error();
   const std::string* token = string_at(reply.value(), "token");
   const std::string* refresh = string_at(reply.value(), "refreshToken");
