@@ -56,6 +56,21 @@ inline std::size_t utf8_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// The code point at s[i], U+FFFD for a byte that does not start a valid
+// UTF-8 sequence; `len` is set to the bytes it takes.
+inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  len = utf8_length(s, i);
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (len == 0) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
+  for (std::size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return cp;
+}
+
 inline void append_percent(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const char buf[3] = {'%', kHex[c >> 4], kHex[c & 15]};

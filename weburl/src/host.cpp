@@ -348,20 +348,7 @@ void punycode_encode(const std::u32string& in, std::string& out) {
 
 std::u32string utf8_decode(std::string_view s) {
   std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_length(s, i);
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (len == 0) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-    for (std::size_t k = 1; k < len; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    out += cp;
-    i += len;
-  }
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) out += decode_at(s, i, len);
   return out;
 }
 

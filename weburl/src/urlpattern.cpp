@@ -47,20 +47,6 @@ bool is_valid_name_code_point(char32_t cp, bool first) {
   return cp == 0x200C || cp == 0x200D || in_ranges(kIdContinue, cp);
 }
 
-// Decodes the code point at s[i]; sets len to its byte length.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  len = utf8_length(s, i);
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (len == 0) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-  for (std::size_t k = 1; k < len; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  return cp;
-}
-
 std::string strip_tab_newline(std::string_view s) {
   std::string out;
   out.reserve(s.size());
