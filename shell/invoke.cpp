@@ -4,18 +4,6 @@ namespace shell {
 
 namespace {
 
-const Json* find_arg(const InvokeCall& call, std::string_view key) {
-  if (!call.args.is_object()) return nullptr;
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Error arg_error(const InvokeCall& call, std::string_view key, std::string_view reason) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
-               "`: " + std::string(reason)};
-}
-
 std::string got(const Json& value) { return std::string("got ") + value.type_name(); }
 
 }  // namespace
@@ -44,29 +32,41 @@ void Responder::answer(const InvokeAnswer& answer) {
   std::exchange(send_, nullptr)(answer);
 }
 
+Error arg_error(const InvokeCall& call, std::string_view key, std::string_view reason) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
+               "`: " + std::string(reason)};
+}
+
+const Json* arg_value(const InvokeCall& call, std::string_view key) {
+  if (!call.args.is_object()) return nullptr;
+  auto it = call.args.find(key);
+  if (it == call.args.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
 Result<std::string> arg_text(const InvokeCall& call, std::string_view key) {
-  const Json* v = find_arg(call, key);
+  const Json* v = arg_value(call, key);
   if (v == nullptr) return arg_error(call, key, "missing required key");
   if (!v->is_string()) return arg_error(call, key, "expected a string, " + got(*v));
   return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> arg_optional_text(const InvokeCall& call, std::string_view key) {
-  const Json* v = find_arg(call, key);
+  const Json* v = arg_value(call, key);
   if (v == nullptr) return std::optional<std::string>();
   if (!v->is_string()) return arg_error(call, key, "expected a string, " + got(*v));
   return std::optional<std::string>(v->get<std::string>());
 }
 
 Result<std::optional<double>> arg_optional_number(const InvokeCall& call, std::string_view key) {
-  const Json* v = find_arg(call, key);
+  const Json* v = arg_value(call, key);
   if (v == nullptr) return std::optional<double>();
   if (!v->is_number()) return arg_error(call, key, "expected a number, " + got(*v));
   return std::optional<double>(v->get<double>());
 }
 
 Result<std::optional<uint64_t>> arg_optional_count(const InvokeCall& call, std::string_view key) {
-  const Json* v = find_arg(call, key);
+  const Json* v = arg_value(call, key);
   if (v == nullptr) return std::optional<uint64_t>();
   if (v->is_number_unsigned()) return std::optional<uint64_t>(v->get<uint64_t>());
   if (v->is_number_integer()) return arg_error(call, key, "expected a non-negative integer");
@@ -74,7 +74,7 @@ Result<std::optional<uint64_t>> arg_optional_count(const InvokeCall& call, std::
 }
 
 Result<float> arg_speech_rate(const InvokeCall& call, std::string_view key) {
-  const Json* v = find_arg(call, key);
+  const Json* v = arg_value(call, key);
   if (v == nullptr) return 1.0F;
   if (!v->is_number()) return arg_error(call, key, "expected a number, " + got(*v));
   return static_cast<float>(v->get<double>());

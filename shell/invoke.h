@@ -72,6 +72,9 @@ struct InvokeCall {
 
 // Argument decoders. An absent key and JSON null both mean "not given"; any
 // other type than the kind's is an error naming the command and the key.
+Error arg_error(const InvokeCall& call, std::string_view key, std::string_view reason);
+// The argument's value; null when absent or JSON null.
+const Json* arg_value(const InvokeCall& call, std::string_view key);
 Result<std::string> arg_text(const InvokeCall& call, std::string_view key);
 Result<std::optional<std::string>> arg_optional_text(const InvokeCall& call, std::string_view key);
 Result<std::optional<double>> arg_optional_number(const InvokeCall& call, std::string_view key);

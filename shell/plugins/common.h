@@ -22,9 +22,6 @@ using Commands = std::map<std::string, Command, std::less<>>;
 // A plugin that answers exactly the commands of `commands`, each at once.
 Plugin make_plugin(std::string name, Commands commands);
 
-Error arg_error(const InvokeCall& call, std::string_view key, std::string_view reason);
-// The argument's value; null when absent or JSON null.
-const Json* arg_value(const InvokeCall& call, std::string_view key);
 Result<std::optional<bool>> arg_optional_bool(const InvokeCall& call, std::string_view key);
 Result<bool> arg_bool(const InvokeCall& call, std::string_view key);
 Result<double> arg_number(const InvokeCall& call, std::string_view key);

@@ -20,18 +20,6 @@ Plugin make_plugin(std::string name, Commands commands) {
                 }};
 }
 
-Error arg_error(const InvokeCall& call, std::string_view key, std::string_view reason) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
-               "`: " + std::string(reason)};
-}
-
-const Json* arg_value(const InvokeCall& call, std::string_view key) {
-  if (!call.args.is_object()) return nullptr;
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 Result<std::optional<bool>> arg_optional_bool(const InvokeCall& call, std::string_view key) {
   const Json* v = arg_value(call, key);
   if (v == nullptr) return std::optional<bool>();
