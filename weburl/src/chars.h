@@ -17,6 +17,12 @@ constexpr bool is_hex(unsigned char c) {
 constexpr int hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+constexpr bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 constexpr CharSet make_set(std::string_view extra, bool c0) {
   CharSet s{};
   for (int c = 0; c < 256; ++c) s[c] = c >= 0x80 || (c0 && (c < 0x20 || c == 0x7f));

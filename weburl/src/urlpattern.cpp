@@ -635,12 +635,6 @@ bool equal_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_ascii_text(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 // ---- Components -------------------------------------------------------------------
@@ -692,7 +686,7 @@ class PatternCompiler {
       out.kind_ = PatternComponent::Kind::kAnything;
     } else if (parts.empty() || (parts.size() == 1 && parts[0].type == PartType::kFixed &&
                                  parts[0].modifier == Modifier::kNone &&
-                                 (!options.ignore_case || is_ascii_text(parts[0].value)))) {
+                                 (!options.ignore_case || is_ascii(parts[0].value)))) {
       out.kind_ = PatternComponent::Kind::kExact;
       out.exact_ = parts.empty() ? std::string() : parts[0].value;
     }
