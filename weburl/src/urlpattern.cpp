@@ -1198,8 +1198,40 @@ bool UrlPattern::has_regexp_groups() const {
 
 // ---- Matching ----------------------------------------------------------------------------
 
+namespace {
+
+std::string_view without_first(std::string_view s) { return s.empty() ? s : s.substr(1); }
+
+// `input` parsed against `base` when one is given; a base that does not parse
+// fails the whole.
+Expected<Url> parse_against(std::string_view input, std::optional<std::string_view> base) {
+  if (!base) return Url::parse(input);
+  const auto b = Url::parse(*base);
+  if (!b) return b.error();
+  return Url::parse(input, &*b);
+}
+
+}  // namespace
+
 struct UrlPattern::Parts {
   std::string_view protocol, username, password, hostname, port, pathname, search, hash;
+
+  // Search and hash without their '?' and '#'.
+  static Parts of(const Url& url) {
+    return {url.scheme(),
+            url.username(),
+            url.password(),
+            url.hostname(),
+            url.port(),
+            url.pathname(),
+            without_first(url.search()),
+            without_first(url.hash())};
+  }
+  // A processed input, whose members are all set.
+  static Parts of(const UrlPatternInit& v) {
+    return {*v.protocol, *v.username, *v.password, *v.hostname,
+            *v.port,     *v.pathname, *v.search,   *v.hash};
+  }
 };
 
 bool UrlPattern::test_parts(const Parts& p) const {
@@ -1227,54 +1259,20 @@ std::optional<MatchResult> UrlPattern::exec_parts(const Parts& p) const {
   return r;
 }
 
-namespace {
-
-std::string_view without_first(std::string_view s) { return s.empty() ? s : s.substr(1); }
-
-}  // namespace
-
-bool UrlPattern::test(const Url& url) const {
-  const Parts p{url.scheme(),
-                url.username(),
-                url.password(),
-                url.hostname(),
-                url.port(),
-                url.pathname(),
-                without_first(url.search()),
-                without_first(url.hash())};
-  return test_parts(p);
-}
+bool UrlPattern::test(const Url& url) const { return test_parts(Parts::of(url)); }
 
 std::optional<MatchResult> UrlPattern::exec(const Url& url) const {
-  const Parts p{url.scheme(),
-                url.username(),
-                url.password(),
-                url.hostname(),
-                url.port(),
-                url.pathname(),
-                without_first(url.search()),
-                without_first(url.hash())};
-  return exec_parts(p);
+  return exec_parts(Parts::of(url));
 }
 
 bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base) const {
-  std::optional<Expected<Url>> b;
-  if (base) {
-    b.emplace(Url::parse(*base));
-    if (!*b) return false;
-  }
-  const auto url = Url::parse(input, b ? &**b : nullptr);
+  const auto url = parse_against(input, base);
   return url && test(*url);
 }
 
 std::optional<MatchResult> UrlPattern::exec(std::string_view input,
                                             std::optional<std::string_view> base) const {
-  std::optional<Expected<Url>> b;
-  if (base) {
-    b.emplace(Url::parse(*base));
-    if (!*b) return std::nullopt;
-  }
-  const auto url = Url::parse(input, b ? &**b : nullptr);
+  const auto url = parse_against(input, base);
   if (!url) return std::nullopt;
   return exec(*url);
 }
@@ -1292,16 +1290,13 @@ bool processed_input(const UrlPatternInit& input, UrlPatternInit& out) {
 
 bool UrlPattern::test(const UrlPatternInit& input) const {
   UrlPatternInit v;
-  if (!processed_input(input, v)) return false;
-  return test_parts(Parts{*v.protocol, *v.username, *v.password, *v.hostname, *v.port, *v.pathname,
-                          *v.search, *v.hash});
+  return processed_input(input, v) && test_parts(Parts::of(v));
 }
 
 std::optional<MatchResult> UrlPattern::exec(const UrlPatternInit& input) const {
   UrlPatternInit v;
   if (!processed_input(input, v)) return std::nullopt;
-  return exec_parts(Parts{*v.protocol, *v.username, *v.password, *v.hostname, *v.port, *v.pathname,
-                          *v.search, *v.hash});
+  return exec_parts(Parts::of(v));
 }
 
 // ---- Remote patterns ----------------------------------------------------------------------
