@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from harness.world import wait_until
+from harness.world import read_jsonl, wait_until
 
 STEP_HANDLER = r'''
 import json, threading, time
@@ -152,14 +152,7 @@ def install_speech_standins(world):
         path.write_text(script)
         path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
     env = {"PATH": f"{bin_dir}:{world.shell_env()['PATH']}"}
-
-    def runs():
-        try:
-            return [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
-        except FileNotFoundError:
-            return []
-
-    return env, runs
+    return env, lambda: read_jsonl(log)
 
 
 @pytest.fixture

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness.world import PATH, wait_until
+from harness.world import PATH, read_jsonl, wait_until
 
 SIG_LEN = 8 + 64
 INSTALL_EXIT_DELAY = 0.9
@@ -123,10 +123,7 @@ class Update:
         return wait_until(find, timeout, f"the page's {event!r} report")
 
     def runs(self):
-        try:
-            return [json.loads(line) for line in self.log.read_text().splitlines() if line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_jsonl(self.log)
 
 
 def installer_bytes(size):

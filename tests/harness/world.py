@@ -96,7 +96,8 @@ def _unique(items):
     return out
 
 
-def _read_jsonl(path: Path):
+def read_jsonl(path: Path):
+    """The complete records of a JSON-lines file; [] while it does not exist."""
     try:
         text = path.read_text(encoding="utf-8")
     except FileNotFoundError:
@@ -566,10 +567,10 @@ class World:
         return json.loads(r.stdout)
 
     def reports(self):
-        return _read_jsonl(self.root / "reports.jsonl")
+        return read_jsonl(self.root / "reports.jsonl")
 
     def requests(self):
-        return _read_jsonl(self.root / "requests.jsonl")
+        return read_jsonl(self.root / "requests.jsonl")
 
     def wait_report(self, predicate=None, timeout=20):
         """First report (in arrival order) for which predicate(report) is true."""

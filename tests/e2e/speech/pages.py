@@ -5,7 +5,7 @@ import json
 import os
 from pathlib import Path
 
-from harness.world import PATH, wait_until
+from harness.world import PATH, read_jsonl, wait_until
 
 HERE = Path(__file__).resolve().parent
 STANDIN = HERE.parent.parent / "speech" / "spd-say-standin.py"
@@ -42,18 +42,10 @@ class SpdSay:
 
     def runs(self):
         """Every run so far: a list of argv lists (program name not included)."""
-        try:
-            lines = self.log.read_text(encoding="utf-8").splitlines(keepends=True)
-        except FileNotFoundError:
-            return []
-        return [json.loads(line)["argv"] for line in lines if line.endswith("\n")]
+        return [r["argv"] for r in self.records()]
 
     def records(self):
-        try:
-            lines = self.log.read_text(encoding="utf-8").splitlines(keepends=True)
-        except FileNotFoundError:
-            return []
-        return [json.loads(line) for line in lines if line.endswith("\n")]
+        return read_jsonl(self.log)
 
     def wait_runs(self, predicate, timeout=15, what="spd-say runs"):
         return wait_until(lambda: predicate(self.runs()), timeout, what)
