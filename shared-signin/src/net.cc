@@ -238,15 +238,11 @@ SigninError to_signin_error(NetError error) {
 }
 
 Result<bool, SigninError> sign_out_everywhere(const SharedSigninConfig& config) {
-  auto lock = acquire_device_lock(config.dir, config.lock_wait);
+  const auto lock = acquire_device_lock(config.dir, config.lock_wait);
   if (!lock) return SigninError::busy();
-  DeviceLock& held = lock.value();
 
   auto stored = read_shared_record(config);
-  if (!stored) {
-    held.release();
-    return SigninError::no_vault();
-  }
+  if (!stored) return SigninError::no_vault();
   const bool had_record = stored.value().has_value();
   if (had_record) {
     // The platform's answer changes nothing; its body is not read.
@@ -254,12 +250,8 @@ Result<bool, SigninError> sign_out_everywhere(const SharedSigninConfig& config) 
                     {{"everywhere", true}, {"refreshToken", stored.value()->refresh_token}},
                     std::nullopt, true);
   }
-  if (delete_vault_entry(config.vault)) {
-    held.release();
-    return SigninError::no_vault();
-  }
+  if (delete_vault_entry(config.vault)) return SigninError::no_vault();
   raise_signed_out_at(config.dir);
-  held.release();
   return had_record;
 }
 

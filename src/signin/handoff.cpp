@@ -83,9 +83,8 @@ std::string StartupHandoff(const std::string& start_address) {
   last_seen_signout.exchange(read_signed_out_at(config.dir));
 
   HandoffResult result = HandoffOutcome::Busy;
-  if (auto lock = acquire_device_lock(config.dir, config.lock_wait)) {
+  if (const auto lock = acquire_device_lock(config.dir, config.lock_wait)) {
     result = handoff_under_lock(config, start_address);
-    lock.value().release();
   }
 
   if (auto* address = std::get_if<std::string>(&result)) {

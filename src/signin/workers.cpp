@@ -39,11 +39,9 @@ WorkerResult store_session_for(const SharedSigninConfig& config, std::string_vie
 // Takes the device lock, runs `work` and releases the lock before returning.
 template <class Work>
 WorkerResult under_device_lock(const SharedSigninConfig& config, Work&& work) {
-  auto lock = acquire_device_lock(config.dir, config.lock_wait);
+  const auto lock = acquire_device_lock(config.dir, config.lock_wait);
   if (!lock) return WorkerResult::failed(SigninError::busy().word());
-  WorkerResult result = work();
-  lock.value().release();
-  return result;
+  return work();
 }
 
 void log_result(std::string_view name, const WorkerResult& result) {
