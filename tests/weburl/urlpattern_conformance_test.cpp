@@ -129,8 +129,7 @@ std::optional<weburl::Expected<UrlPattern>> build(const json& pat, bool& interfa
   if (pat[0].is_string()) {
     std::optional<std::string> base;
     if (pat.size() > 1 && pat[1].is_string()) base = pat[1];
-    return base ? UrlPattern::compile(pat[0].get<std::string>(), *base, options)
-                : UrlPattern::compile(pat[0].get<std::string>(), std::nullopt, options);
+    return UrlPattern::compile(pat[0].get<std::string>(), base, options);
   }
   if (pat.size() > 1 && pat[1].is_string()) {
     interface_refuses = true;  // a dictionary with a base URL string
@@ -176,10 +175,8 @@ Outcome run_case(const json& entry) {
   } else if (inputs[0].is_string()) {
     std::optional<std::string> base;
     if (inputs.size() > 1) base = inputs[1];
-    tested = base ? pattern.test(inputs[0].get<std::string>(), *base)
-                  : pattern.test(inputs[0].get<std::string>());
-    result = base ? pattern.exec(inputs[0].get<std::string>(), *base)
-                  : pattern.exec(inputs[0].get<std::string>());
+    tested = pattern.test(inputs[0].get<std::string>(), base);
+    result = pattern.exec(inputs[0].get<std::string>(), base);
   } else {
     tested = pattern.test(to_init(inputs[0]));
     result = pattern.exec(to_init(inputs[0]));
