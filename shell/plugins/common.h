@@ -25,6 +25,7 @@ Plugin make_plugin(std::string name, Commands commands);
 Result<std::optional<bool>> arg_optional_bool(const InvokeCall& call, std::string_view key);
 Result<bool> arg_bool(const InvokeCall& call, std::string_view key);
 Result<double> arg_number(const InvokeCall& call, std::string_view key);
+Result<uint64_t> arg_count(const InvokeCall& call, std::string_view key);
 // A resource id: an integer from 1 to 2^32 - 1.
 Result<uint32_t> arg_rid(const InvokeCall& call, std::string_view key = "rid");
 

@@ -68,12 +68,11 @@ Plugin event_plugin() {
   commands["unlisten"] = [listeners](InvokeCall& call) -> Result<Json> {
     auto name = arg_event(call);
     if (!name) return name.error();
-    auto id = arg_optional_count(call, "id");
+    auto id = arg_count(call, "id");
     if (!id) return id.error();
-    if (!*id) return arg_error(call, "id", "missing required key");
     auto it = listeners->by_window.find(caller_label(call));
     if (it != listeners->by_window.end()) {
-      auto entry = it->second.find(**id);
+      auto entry = it->second.find(*id);
       if (entry != it->second.end() && entry->second == *name) it->second.erase(entry);
     }
     return Json(nullptr);

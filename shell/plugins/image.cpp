@@ -95,13 +95,6 @@ Result<std::vector<uint8_t>> arg_bytes(const InvokeCall& call, std::string_view 
   return out;
 }
 
-Result<uint64_t> arg_dimension(const InvokeCall& call, std::string_view key) {
-  auto v = arg_optional_count(call, key);
-  if (!v) return v.error();
-  if (!*v) return arg_error(call, key, "missing required key");
-  return **v;
-}
-
 Result<Json> store(ResourceTable& table, const InvokeCall& call, Result<Image> image) {
   if (!image) return image.error();
   auto rid = table.add(caller_label(call), std::make_shared<Image>(std::move(*image)));
@@ -176,9 +169,9 @@ Plugin image_plugin(const std::shared_ptr<ResourceTable>& table) {
   commands["new"] = [table](InvokeCall& call) -> Result<Json> {
     auto rgba = arg_bytes(call, "rgba");
     if (!rgba) return rgba.error();
-    auto width = arg_dimension(call, "width");
+    auto width = arg_count(call, "width");
     if (!width) return width.error();
-    auto height = arg_dimension(call, "height");
+    auto height = arg_count(call, "height");
     if (!height) return height.error();
     return store(*table, call, image_from_rgba(std::move(*rgba), *width, *height));
   };

@@ -386,10 +386,9 @@ Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
   c["append"] = [insert_at](InvokeCall& call) { return insert_at(call, std::nullopt); };
   c["prepend"] = [insert_at](InvokeCall& call) { return insert_at(call, 0); };
   c["insert"] = [insert_at](InvokeCall& call) -> Result<Json> {
-    auto position = arg_optional_count(call, "position");
+    auto position = arg_count(call, "position");
     if (!position) return position.error();
-    if (!*position) return arg_error(call, "position", "missing required key");
-    return insert_at(call, static_cast<size_t>(std::min<uint64_t>(**position, SIZE_MAX)));
+    return insert_at(call, static_cast<size_t>(std::min<uint64_t>(*position, SIZE_MAX)));
   };
   c["remove"] = [menu_of, node_of, changed](InvokeCall& call) -> Result<Json> {
     auto menu = menu_of(call);
@@ -406,13 +405,12 @@ Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
   c["remove_at"] = [menu_of, changed](InvokeCall& call) -> Result<Json> {
     auto menu = menu_of(call);
     if (!menu) return menu.error();
-    auto position = arg_optional_count(call, "position");
+    auto position = arg_count(call, "position");
     if (!position) return position.error();
-    if (!*position) return arg_error(call, "position", "missing required key");
     auto& list = (*menu)->items;
-    if (**position >= list.size()) return Json(nullptr);
-    auto removed = list[**position];
-    list.erase(list.begin() + static_cast<ptrdiff_t>(**position));
+    if (*position >= list.size()) return Json(nullptr);
+    auto removed = list[*position];
+    list.erase(list.begin() + static_cast<ptrdiff_t>(*position));
     changed(call);
     return describe(*removed);
   };

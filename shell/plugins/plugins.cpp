@@ -42,6 +42,13 @@ Result<double> arg_number(const InvokeCall& call, std::string_view key) {
   return **v;
 }
 
+Result<uint64_t> arg_count(const InvokeCall& call, std::string_view key) {
+  auto v = arg_optional_count(call, key);
+  if (!v) return v.error();
+  if (!*v) return arg_error(call, key, "missing required key");
+  return **v;
+}
+
 Result<uint32_t> arg_rid(const InvokeCall& call, std::string_view key) {
   const Json* v = arg_value(call, key);
   if (v == nullptr) return arg_error(call, key, "missing required key");
