@@ -37,10 +37,6 @@ std::string path_text(const std::filesystem::path& path) {
   return text;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = g_ascii_tolower(c);
@@ -155,10 +151,8 @@ std::string progress_json(const UpdateProgress& p) {
 
 InstallerKind installer_kind_for(const std::filesystem::path& path) {
   std::string name = ascii_lower(path_text(path.filename()));
-  if (name.size() >= 4 && (ends_with(name, ".exe") || ends_with(name, ".msi"))) {
-    return InstallerKind::WindowsInstaller;
-  }
-  if (name.size() >= 9 && ends_with(name, ".appimage")) return InstallerKind::AppImage;
+  if (name.ends_with(".exe") || name.ends_with(".msi")) return InstallerKind::WindowsInstaller;
+  if (name.ends_with(".appimage")) return InstallerKind::AppImage;
   return InstallerKind::Package;
 }
 
@@ -174,7 +168,7 @@ InvokeAnswer update_begin(DownloadState& slot, std::string_view filename,
   std::string lower = ascii_lower(*name);
   bool known = false;
   for (std::string_view suffix : {".exe", ".msi", ".appimage", ".deb"}) {
-    if (ends_with(lower, suffix)) known = true;
+    if (lower.ends_with(suffix)) known = true;
   }
   if (!known) return InvokeAnswer::err("unsupported installer kind");
 
@@ -243,7 +237,7 @@ InvokeAnswer update_install(const shell::AppHandle& app, DownloadState& slot) {
       argv = {file.string(), "/S", "/UPDATE", "/R"};
       break;
     case InstallerKind::AppImage:
-      if (::stat(file.c_str(), &st) == 0) (void)::chmod(file.c_str(), 0755);
+      (void)::chmod(file.c_str(), 0755);
       argv = {file.string()};
       break;
     case InstallerKind::Package:
