@@ -63,12 +63,8 @@ std::optional<std::string> tts_speak(std::string_view text, const std::optional<
 }
 
 int speech_rate_arg(float rate) {
-  float r = std::isnan(rate) ? 1.0f : rate;
-  if (r < 0.1f) r = 0.1f;
-  if (r > 2.0f) r = 2.0f;
-  const float v = (r - 1.0f) * 100.0f;
-  const float n = std::clamp(std::round(v), -100.0f, 100.0f);
-  return static_cast<int>(n);
+  const float r = std::isnan(rate) ? 1.0f : std::clamp(rate, 0.1f, 2.0f);
+  return static_cast<int>(std::round((r - 1.0f) * 100.0f));
 }
 
 std::string_view cut_speech_text(std::string_view text) {
