@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/startup/env_guard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,14 +123,11 @@ class SpeechProcess : public ::testing::Test {
     fs::create_directory(root_ / "empty");
     fs::create_symlink(KORVO_SPD_SAY_STANDIN, root_ / "bin" / "spd-say");
     fs::create_symlink("/usr/bin/which", root_ / "which-only" / "which");
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
     ::setenv("KORVO_SPD_LOG", log_path().c_str(), 1);
     use_path(with_backend());
   }
 
   void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    ::unsetenv("KORVO_SPD_LOG");
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -160,8 +159,8 @@ class SpeechProcess : public ::testing::Test {
   // Lets a wrongly started process show up in the log.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
+  korvo::testenv::EnvGuard env_{{"PATH", "KORVO_SPD_LOG"}};
   fs::path root_;
-  std::string saved_path_;
 };
 
 TEST_F(SpeechProcess, SpeakCancelsThenStartsTheSpeakerWithQuietStreams) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "shell/core.h"
+#include "tests/startup/env_guard.h"
 
 namespace {
 
@@ -151,19 +152,10 @@ class Download : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     base_ = tmpl;
     tmp_ = base_ / "tmp";
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     core_->loop_ended = true;
   }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    fs::remove_all(base_);
-  }
+  void TearDown() override { fs::remove_all(base_); }
 
   fs::path folder() const { return tmp_ / "korvo-update"; }
   static std::string read(const fs::path& p) {
@@ -176,8 +168,8 @@ class Download : public ::testing::Test {
   InvokeAnswer chunk(std::string_view data) { return korvo::update_chunk(app_, slot_, data); }
   InvokeAnswer install() { return korvo::update_install(app_, slot_); }
 
+  korvo::testenv::EnvGuard tmpdir_{{"TMPDIR"}};
   fs::path base_, tmp_;
-  std::optional<std::string> old_tmpdir_;
   std::shared_ptr<shell::Core> core_ = std::make_shared<shell::Core>(
       shell::AppContext{{}, shell::EmbeddedAssets({}), {}, {}, {}, {}, {}});
   shell::AppHandle app_{core_};
@@ -363,15 +355,13 @@ TEST_F(Download, FileThatIsALinkIsNotFollowed) {
 }
 
 TEST(TempDir, TmpdirElseTmp) {
-  const char* old = std::getenv("TMPDIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  const korvo::testenv::EnvGuard guard({"TMPDIR"});
   ::setenv("TMPDIR", "/some/where", 1);
   EXPECT_EQ(korvo::temp_dir(), "/some/where");
   ::setenv("TMPDIR", "", 1);
   EXPECT_EQ(korvo::temp_dir(), "/tmp");
   ::unsetenv("TMPDIR");
   EXPECT_EQ(korvo::temp_dir(), "/tmp");
-  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
 }
 
 }  // namespace
