@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from conftest import save_artifacts
-from harness.world import World, wait_until
+from harness.world import World, netns_pids, wait_until
 
 WORLD_RUN = Path(__file__).resolve().parent.parent / "harness" / "world-run"
 WEBKIT_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
@@ -179,18 +179,6 @@ def test_names_resolve_inside_the_world_only(make_world, product):
     assert w.ca_cert.read_bytes() not in Path("/etc/ssl/certs/ca-certificates.crt").read_bytes()
 
 
-def _in_netns(netns):
-    out = []
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                if os.readlink(f"/proc/{d}/ns/net") == netns:
-                    out.append(int(d))
-            except OSError:
-                pass
-    return out
-
-
 def test_teardown_leaves_nothing_behind(product, floor):
     with pytest.raises(RuntimeError, match="test body failed"):
         with World(product=product, display=True, keyring=True) as w:
@@ -202,7 +190,7 @@ def test_teardown_leaves_nothing_behind(product, floor):
             assert {"startup-floor", "WebKitWebProcess", "WebKitNetworkProcess", "Xvfb", "openbox",
                     "dbus-daemon", "gnome-keyring-daemon"} <= names, names
             raise RuntimeError("test body failed")
-    assert _in_netns(netns) == []
+    assert netns_pids(netns) == []
     assert not root.exists()
 
 
@@ -232,10 +220,10 @@ def test_world_run_cleans_up_when_killed(product):
         sleeper = wait_until(lambda: [q for q in os.listdir("/proc") if q.isdigit() and _cmd(q) == "sleep 120"
                                       and _env_has(q, f"KORVO_TEST_WORLD={root}")], 10, "the command")
         netns = os.readlink(f"/proc/{sleeper[0]}/ns/net")
-        assert len(_in_netns(netns)) >= 5  # holder, platform, bus, Xvfb, openbox, sleep
+        assert len(netns_pids(netns)) >= 5  # holder, platform, bus, Xvfb, openbox, sleep
         p.send_signal(signal.SIGKILL)
         p.wait()
-        wait_until(lambda: not _in_netns(netns), 10, "the world's processes to end")
+        wait_until(lambda: not netns_pids(netns), 10, "the world's processes to end")
     finally:
         p.kill()
         p.wait()

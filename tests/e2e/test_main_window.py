@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from harness.product import Product
-from harness.world import environ_of, process_tree, wait_until
+from harness.world import environ_of, is_zombie, process_tree, wait_until
 
 PERSIAN_TITLE = "\u0633\u0627\u062e\u062a\u200c\u0648\u0633\u0627\u0632"
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
@@ -47,13 +47,6 @@ def web_process_of(pid):
         if os.path.basename(argv0) == b"WebKitWebProcess":
             return p
     return None
-
-
-def _zombie(pid):
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except OSError:
-        return True
 
 
 # Asks WebKit's own remote inspector (started by WEBKIT_INSPECTOR_HTTP_SERVER,
@@ -203,7 +196,7 @@ def test_main_window_opens_maximized_on_the_panel(world, product, lang, title, b
     assert web is not None
     world.close_window(wid)
     assert shell.wait(15) == 0
-    wait_until(lambda: not Path(f"/proc/{web}").exists() or _zombie(web), 15, "the web process to end")
+    wait_until(lambda: is_zombie(web), 15, "the web process to end")
 
 
 # A start address holding what the initialisation script must escape. The

@@ -150,6 +150,27 @@ def process_tree(pid):
     return out
 
 
+def is_zombie(pid):
+    """True when pid is gone or only waits to be reaped."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def netns_pids(netns):
+    """Every process in the network namespace netns (as /proc/PID/ns/net links to it)."""
+    out = []
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                if os.readlink(f"/proc/{d}/ns/net") == netns:
+                    out.append(int(d))
+            except OSError:
+                pass
+    return out
+
+
 def pss_kib(pid):
     """Proportional set size of one process in KiB, 0 when it is gone."""
     try:
@@ -668,23 +689,13 @@ class World:
     # -- teardown ------------------------------------------------------------
     def pids(self):
         """Every living process inside the world's network namespace."""
-        if self._netns is None:
-            return []
-        out = []
-        for d in os.listdir("/proc"):
-            if d.isdigit():
-                try:
-                    if os.readlink(f"/proc/{d}/ns/net") == self._netns:
-                        out.append(int(d))
-                except OSError:
-                    pass
-        return out
+        return netns_pids(self._netns) if self._netns is not None else []
 
     def _others(self):
         holder = self._holder.pid if self._holder else None
         for p in self._popens:
             p.poll()  # reap our own children so they leave /proc
-        return [p for p in self.pids() if p != holder and not _is_zombie(p)]
+        return [p for p in self.pids() if p != holder and not is_zombie(p)]
 
     def close(self):
         try:
@@ -706,7 +717,7 @@ class World:
                 except subprocess.TimeoutExpired:
                     self._holder.kill()
                     self._holder.wait()
-                self.leftovers = [p for p in self.pids() if not _is_zombie(p)]
+                self.leftovers = [p for p in self.pids() if not is_zombie(p)]
                 if self.leftovers:
                     sys.stderr.write(f"world {self.root}: processes left behind: {self.leftovers}\n")
             for p in self._popens:
@@ -739,13 +750,6 @@ except (urllib.error.URLError, OSError) as e:
     out = {"error": str(getattr(e, "reason", e))}
 print(json.dumps(out))
 """
-
-
-def _is_zombie(pid):
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except OSError:
-        return True
 
 
 def _xprop_string(v):
