@@ -225,6 +225,25 @@ class Proc:
         if self.alive():
             self.popen.kill()
 
+    def stop(self, grace=10):
+        """Ends the program (SIGTERM, then SIGKILL after grace s), then kills
+        whatever it started that has not ended 5 s later."""
+        rest = self.tree()[1:]
+        self.terminate()
+        try:
+            self.wait(grace)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            self.wait()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not all(is_zombie(p) for p in rest):
+            time.sleep(0.05)
+        for p in rest:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
     def stdout(self):
         return Path(self.stdout_path).read_text(errors="replace") if self.stdout_path else ""
 
