@@ -58,9 +58,8 @@ std::string boot_language() {
     auto value = env_text(name);
     if (!value) continue;
     std::string_view part = value->substr(0, value->find_first_of("_.-@"));
-    gchar* lower = g_utf8_strdown(part.data(), static_cast<gssize>(part.size()));
+    g_autofree gchar* lower = g_utf8_strdown(part.data(), static_cast<gssize>(part.size()));
     std::string code(lower);
-    g_free(lower);
     if (code.size() == 2) return code;
   }
   return {};

@@ -31,10 +31,8 @@ using shell::InvokeAnswer;
 InvokeAnswer system_error(int err) { return InvokeAnswer::err(std::strerror(err)); }
 
 std::string path_text(const std::filesystem::path& path) {
-  gchar* valid = g_utf8_make_valid(path.c_str(), -1);
-  std::string text(valid);
-  g_free(valid);
-  return text;
+  g_autofree gchar* valid = g_utf8_make_valid(path.c_str(), -1);
+  return valid;
 }
 
 std::string ascii_lower(std::string_view s) {
