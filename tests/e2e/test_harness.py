@@ -11,10 +11,9 @@ from pathlib import Path
 import pytest
 
 from conftest import save_artifacts
-from harness.world import World, netns_pids, wait_until
+from harness.world import WEBKIT_ENV, World, netns_pids, wait_until
 
 WORLD_RUN = Path(__file__).resolve().parent.parent / "harness" / "world-run"
-WEBKIT_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 
 
 def start_floor(world, floor, url):

@@ -33,6 +33,9 @@ DISPLAY = ":99"
 SCREEN = "1920x1080x24"
 KEYRING_PASSWORD = "korvo-test"
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+# What the shell sets for itself before WebKit starts; bare WebKitGTK programs
+# run in a world (the benchmarks' floors) are given it.
+WEBKIT_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 
 # Runs as the first process of the namespace. It sets the namespace up, says
 # "ready", then waits for its stdin to close (the world ending, or its owner
