@@ -158,13 +158,7 @@ Result<Image> decode_image(std::span<const uint8_t> bytes) {
 }
 
 Plugin image_plugin(const std::shared_ptr<ResourceTable>& table) {
-  auto image_of = [table](const InvokeCall& call) -> Result<std::shared_ptr<Image>> {
-    auto rid = arg_rid(call);
-    if (!rid) return rid.error();
-    auto image = table->get<Image>(caller_label(call), *rid);
-    if (!image) return unknown_resource(*rid);
-    return image;
-  };
+  auto image_of = [table](const InvokeCall& call) { return arg_resource<Image>(*table, call); };
   Commands commands;
   commands["new"] = [table](InvokeCall& call) -> Result<Json> {
     auto rgba = arg_bytes(call, "rgba");

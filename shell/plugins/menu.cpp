@@ -266,13 +266,8 @@ void refresh(State& state, const std::shared_ptr<Core>& core) {
 Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
   auto state = std::make_shared<State>(std::move(table));
 
-  auto node_of = [state](const InvokeCall& call,
-                         std::string_view key = "rid") -> Result<std::shared_ptr<MenuNode>> {
-    auto rid = arg_rid(call, key);
-    if (!rid) return rid.error();
-    auto node = state->table->get<MenuNode>(caller_label(call), *rid);
-    if (!node) return unknown_resource(*rid);
-    return node;
+  auto node_of = [state](const InvokeCall& call, std::string_view key = "rid") {
+    return arg_resource<MenuNode>(*state->table, call, key);
   };
   auto menu_of = [node_of](const InvokeCall& call) -> Result<std::shared_ptr<MenuNode>> {
     auto node = node_of(call);
@@ -543,11 +538,9 @@ Plugin menu_plugin(std::shared_ptr<ResourceTable> table) {
       n.icon = nullptr;
       return {};
     }
-    auto rid = arg_rid(call, "icon");
-    if (!rid) return rid.error();
-    auto image = state->table->get<Image>(caller_label(call), *rid);
-    if (!image) return unknown_resource(*rid);
-    n.icon = std::move(image);
+    auto image = arg_resource<Image>(*state->table, call, "icon");
+    if (!image) return image.error();
+    n.icon = std::move(*image);
     return {};
   });
   auto mac_only = [](InvokeCall& call) -> Result<Json> {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "shell/plugins/common.h"
 #include "shell/result.h"
 
 namespace shell::plugins {
@@ -50,5 +51,16 @@ struct ResourceTable {
 };
 
 Error unknown_resource(uint32_t rid);
+
+// The caller's resource named by the argument `key`, when it holds a T.
+template <class T>
+Result<std::shared_ptr<T>> arg_resource(const ResourceTable& table, const InvokeCall& call,
+                                        std::string_view key = "rid") {
+  auto rid = arg_rid(call, key);
+  if (!rid) return rid.error();
+  auto value = table.get<T>(caller_label(call), *rid);
+  if (!value) return unknown_resource(*rid);
+  return value;
+}
 
 }  // namespace shell::plugins
