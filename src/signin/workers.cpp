@@ -89,17 +89,13 @@ WorkerResult adopt_sso_ticket(const std::filesystem::path& dir, std::string tick
 }
 
 WorkerResult forget_shared_record(const std::filesystem::path& dir) {
-  std::optional<Result<bool, SigninError>> outcome;
-  {
-    const SharedSigninConfig config = make_config(dir);
-    outcome.emplace(sign_out_everywhere(config));
-  }
-  if (!*outcome) {
-    const std::string_view word = outcome->error().word();
+  const Result<bool, SigninError> outcome = sign_out_everywhere(make_config(dir));
+  if (!outcome) {
+    const std::string_view word = outcome.error().word();
     log_line(std::string("forget: ") + std::string(word));
     return WorkerResult::failed(word);
   }
-  const bool removed = outcome->value();
+  const bool removed = outcome.value();
   log_line(removed ? "forget: record removed" : "forget: no record");
   return WorkerResult::done(removed);
 }
