@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,23 +25,10 @@ namespace {
 using namespace korvo::signin;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using signin_test::requests;
+using signin_test::world;
 
 const std::string kToken = "rt_0123456789abcdef";
-
-std::filesystem::path world() {
-  const char* dir = std::getenv("KORVO_TEST_WORLD");
-  return dir != nullptr ? dir : "";
-}
-
-// The requests the fake platform has logged so far.
-std::vector<json> requests() {
-  std::vector<json> out;
-  std::ifstream in(world() / "requests.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(json::parse(line));
-  }
-  return out;
-}
 
 class Platform : public testing::Test {
  protected:

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace signin_test {
 
@@ -60,6 +62,22 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The directory of the test world (tests/harness/world-run); empty outside one.
+inline std::filesystem::path world() {
+  const char* dir = std::getenv("KORVO_TEST_WORLD");
+  return dir != nullptr ? dir : "";
+}
+
+// The requests the world's fake platform has logged, oldest first.
+inline std::vector<nlohmann::json> requests() {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(world() / "requests.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

@@ -17,23 +17,9 @@
 #include "shared_signin/directory.h"
 #include "shared_signin/record.h"
 #include "shared_signin/vault.h"
+#include "tests/shared-signin/test_support.h"
 
 namespace signin_test {
-
-inline std::filesystem::path world() {
-  const char* dir = std::getenv("KORVO_TEST_WORLD");
-  return dir != nullptr ? dir : "";
-}
-
-// The requests the fake platform has logged, oldest first.
-inline std::vector<nlohmann::json> requests() {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(world() / "requests.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-  }
-  return out;
-}
 
 // The paths of the platform requests logged so far.
 inline std::vector<std::string> request_paths() {
