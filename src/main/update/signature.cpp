@@ -1,6 +1,7 @@
 #include "src/main/update/signature.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,14 +30,8 @@ std::optional<std::array<unsigned char, KEY_LEN>> key_from_hex(std::string_view 
   if (hex.size() != KEY_LEN * 2) return std::nullopt;
   std::array<unsigned char, KEY_LEN> key{};
   for (std::size_t i = 0; i < KEY_LEN; ++i) {
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    int hi = nibble(hex[2 * i]);
-    int lo = nibble(hex[2 * i + 1]);
+    int hi = g_ascii_xdigit_value(hex[2 * i]);
+    int lo = g_ascii_xdigit_value(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     key[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
