@@ -5,7 +5,7 @@ import json
 import time
 import urllib.parse
 
-import pytest
+from test_signin_cli import store_tool
 
 ELSEWHERE = ("[korvo-signin] signed out elsewhere: clearing this app's cookies and showing the "
              "sign-in wall")
@@ -31,10 +31,7 @@ if (/[?&]run=1/.test(location.search)) (async function () {
 class Shell:
     def __init__(self, world, product, steps=()):
         self.world, self.product = world, product
-        tool = product.binary_dir / "tests/signin/signin-store"
-        if not tool.is_file():
-            pytest.skip(f"{tool} is not built")
-        self.tool = tool
+        self.tool = store_tool(product)
         world.set_handler(product.source_dir / "tests/signin/platform_handler.py")
         self.page(product.panel_path, steps)
         self.proc = None
