@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "shell/core.h"
@@ -83,6 +84,16 @@ gboolean on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer 
   return FALSE;
 }
 
+// Runs `fn` on the main thread with the window's record; fails once the window is gone.
+template <class F>
+auto with_record(Core& core, const std::string& label, F fn) {
+  return call_on_main([&]() -> std::invoke_result_t<F, WindowRecord&> {
+    WindowRecord* record = find_record(core, label);
+    if (record == nullptr) return window_gone(label);
+    return fn(*record);
+  });
+}
+
 }  // namespace
 
 Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig config) {
@@ -159,10 +170,8 @@ Window::Window(std::shared_ptr<Core> core, std::string label)
     : core_(std::move(core)), label_(std::move(label)) {}
 
 Result<void> Window::with_window(std::function<void(GtkWindow*)> op) const {
-  return call_on_main([&]() -> Result<void> {
-    WindowRecord* record = find_record(*core_, label_);
-    if (record == nullptr) return window_gone(label_);
-    op(record->window);
+  return with_record(*core_, label_, [&](WindowRecord& record) -> Result<void> {
+    op(record.window);
     return {};
   });
 }
@@ -202,46 +211,37 @@ Result<void> Window::set_decorations(bool on) const {
 }
 
 Result<void> Window::set_size(double width, double height) const {
-  return call_on_main([&]() -> Result<void> {
-    WindowRecord* record = find_record(*core_, label_);
-    if (record == nullptr) return window_gone(label_);
-    record->requested_size = {static_cast<int>(width), static_cast<int>(height)};
-    gtk_window_resize(record->window, record->requested_size->first,
-                      record->requested_size->second);
+  return with_record(*core_, label_, [&](WindowRecord& record) -> Result<void> {
+    record.requested_size = {static_cast<int>(width), static_cast<int>(height)};
+    gtk_window_resize(record.window, record.requested_size->first, record.requested_size->second);
     return {};
   });
 }
 
 Result<void> Window::center() const {
-  return call_on_main([&]() -> Result<void> {
-    WindowRecord* record = find_record(*core_, label_);
-    if (record == nullptr) return window_gone(label_);
+  return with_record(*core_, label_, [](WindowRecord& record) -> Result<void> {
     int width = 0;
     int height = 0;
-    gtk_window_get_size(record->window, &width, &height);
-    if (record->requested_size && *record->requested_size != std::pair(width, height)) {
-      record->center_pending = true;  // done by on_configure once the size is applied
+    gtk_window_get_size(record.window, &width, &height);
+    if (record.requested_size && *record.requested_size != std::pair(width, height)) {
+      record.center_pending = true;  // done by on_configure once the size is applied
       return {};
     }
-    return center_now(*record);
+    return center_now(record);
   });
 }
 
 Result<std::string> Window::url() const {
-  return call_on_main([&]() -> Result<std::string> {
-    WindowRecord* record = find_record(*core_, label_);
-    if (record == nullptr) return window_gone(label_);
-    const char* uri = webkit_web_view_get_uri(record->webview);
+  return with_record(*core_, label_, [](WindowRecord& record) -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(record.webview);
     if (uri == nullptr) return Error{"the webview has no address"};
     return std::string(uri);
   });
 }
 
 Result<void> Window::navigate(const std::string& url) const {
-  return call_on_main([&]() -> Result<void> {
-    WindowRecord* record = find_record(*core_, label_);
-    if (record == nullptr) return window_gone(label_);
-    webkit_web_view_load_uri(record->webview, url.c_str());
+  return with_record(*core_, label_, [&](WindowRecord& record) -> Result<void> {
+    webkit_web_view_load_uri(record.webview, url.c_str());
     return {};
   });
 }
@@ -259,10 +259,8 @@ Result<void> Window::run_with_webview(std::function<void(WebKitWebView*)> fn) co
 }
 
 Result<void> Window::on_event(std::function<void(WindowEvent)> fn) const {
-  return call_on_main([&]() -> Result<void> {
-    WindowRecord* record = find_record(*core_, label_);
-    if (record == nullptr) return window_gone(label_);
-    record->listeners.push_back(std::move(fn));
+  return with_record(*core_, label_, [&](WindowRecord& record) -> Result<void> {
+    record.listeners.push_back(std::move(fn));
     return {};
   });
 }
