@@ -5,17 +5,9 @@ call events), what reaches spd-say from the stand-in's record."""
 
 import json
 
-from speech.pages import SpdSay, page_lib, wait_event
+from speech.pages import SpdSay, page_lib, start_panel, wait_event
 
 LONG = "  " + "ab" * 250  # 502 units: cut to 400, then trimmed at the front
-
-
-def start_panel(world, product, script, spd=None):
-    spd = spd or SpdSay(world)
-    world.page(product.app_host, product.panel_path,
-               page_lib(product) + "<script>KV.run(async function () {\n" + script + "\n});</script>")
-    shell = world.start_shell(env=spd.env())
-    return spd, shell
 
 
 def test_speak_messages_from_the_own_origin(world, product):

@@ -3,7 +3,7 @@ real shell, with the recording stand-in for spd-say first on PATH."""
 
 import json
 
-from speech.pages import SpdSay, open_gate, page_lib, wait_event
+from speech.pages import SpdSay, open_gate, start_panel, wait_event
 
 PERSIAN = "ب" * 400  # 800 bytes, 400 characters
 EMOJI = "😀" * 400  # 800 UTF-16 units, 400 characters
@@ -49,15 +49,9 @@ SCRIPT = r"""
 """
 
 
-def run_page(world, product, spd, script):
-    world.page(product.app_host, product.panel_path,
-               page_lib(product) + "<script>KV.run(async function () {\n" + script + "\n});</script>")
-    return world.start_shell(env=spd.env())
-
-
 def test_speak_and_stop_reach_spd_say_and_the_answer_is_cached(world, product):
     spd = SpdSay(world)
-    run_page(world, product, spd, SCRIPT % {"cases": json.dumps([a for a, _ in SPEAK_CASES])})
+    start_panel(world, product, SCRIPT % {"cases": json.dumps([a for a, _ in SPEAK_CASES])}, spd)
     seen = 0
     for i, (args, expect) in enumerate(SPEAK_CASES):
         wait_event(world, "spoke", i=i)
@@ -88,7 +82,7 @@ def test_speak_and_stop_reach_spd_say_and_the_answer_is_cached(world, product):
 
 def test_without_spd_say(world, product):
     spd = SpdSay(world, present=False)
-    run_page(world, product, spd, r"""
+    start_panel(world, product, r"""
       var first = {available: await KV.invoke("tts_available", {}),
                    speak: await KV.invoke("tts_speak", {text: "hello", lang: "de", rate: 1.5}),
                    stop: await KV.invoke("tts_stop", {})};
@@ -96,7 +90,7 @@ def test_without_spd_say(world, product):
       await KV.gate("changed");
       KV.report({event: "after", available: await KV.invoke("tts_available", {}),
                  speak: await KV.invoke("tts_speak", {text: "now"})});
-    """)
+    """, spd)
     first = wait_event(world, "first")["first"]
     assert first == {"available": {"ok": False}, "speak": {"err": "no tts backend"},
                      "stop": {"ok": None}}

@@ -110,6 +110,16 @@ var KV = (function () {
 """ % json.dumps(product.platform_origin)
 
 
+def start_panel(world, product, script, spd=None):
+    """Serves the panel page running script (the body of an async function,
+    under KV.run) and starts the shell with spd (a fresh SpdSay by default)
+    first on PATH; gives (spd, shell)."""
+    spd = spd or SpdSay(world)
+    world.page(product.app_host, product.panel_path,
+               page_lib(product) + "<script>KV.run(async function () {\n" + script + "\n});</script>")
+    return spd, world.start_shell(env=spd.env())
+
+
 def open_gate(world, host, name):
     world.page(host, "/__gate/" + name, "ok")
 
