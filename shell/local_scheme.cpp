@@ -10,16 +10,13 @@ namespace shell {
 namespace {
 
 const char* mime_type_for(std::string_view key) {
-  auto ends_with = [&](std::string_view suffix) {
-    return key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix;
-  };
-  if (ends_with(".html") || ends_with(".htm")) return "text/html";
-  if (ends_with(".js") || ends_with(".mjs")) return "text/javascript";
-  if (ends_with(".css")) return "text/css";
-  if (ends_with(".json")) return "application/json";
-  if (ends_with(".svg")) return "image/svg+xml";
-  if (ends_with(".png")) return "image/png";
-  if (ends_with(".ico")) return "image/x-icon";
+  if (key.ends_with(".html") || key.ends_with(".htm")) return "text/html";
+  if (key.ends_with(".js") || key.ends_with(".mjs")) return "text/javascript";
+  if (key.ends_with(".css")) return "text/css";
+  if (key.ends_with(".json")) return "application/json";
+  if (key.ends_with(".svg")) return "image/svg+xml";
+  if (key.ends_with(".png")) return "image/png";
+  if (key.ends_with(".ico")) return "image/x-icon";
   return "application/octet-stream";
 }
 
