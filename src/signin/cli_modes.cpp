@@ -8,19 +8,12 @@
 
 #include "shared_signin/config.h"
 #include "shared_signin/directory.h"
-#include "shared_signin/lock.h"
 #include "shared_signin/net.h"
 #include "shared_signin/record.h"
-#include "shared_signin/vault.h"
 
 namespace korvo::signin {
 
 namespace {
-
-SharedSigninConfig make_config() {
-  return SharedSigninConfig{make_vault_spec(), resolve_signin_dir(), DEVICE_LOCK_WAIT,
-                            build_http_client()};
-}
 
 [[noreturn]] void finish(std::FILE* stream, const std::string& line, int code) {
   std::fputs(line.c_str(), stream);
@@ -31,7 +24,7 @@ SharedSigninConfig make_config() {
 [[noreturn]] void run_state_mode() {
   bool signed_in = false;
   {
-    const SharedSigninConfig config = make_config();
+    const SharedSigninConfig config = make_shared_signin_config(resolve_signin_dir());
     auto record = read_shared_record(config);
     signed_in = record && record.value().has_value();
   }
@@ -42,7 +35,7 @@ SharedSigninConfig make_config() {
 [[noreturn]] void run_signout_mode() {
   std::optional<Result<bool, SigninError>> outcome;
   {
-    const SharedSigninConfig config = make_config();
+    const SharedSigninConfig config = make_shared_signin_config(resolve_signin_dir());
     outcome.emplace(sign_out_everywhere(config));
   }
   if (!*outcome) {

@@ -12,10 +12,7 @@
 #include "product_config.h"
 #include "shared_signin/config.h"
 #include "shared_signin/directory.h"
-#include "shared_signin/lock.h"
-#include "shared_signin/net.h"
 #include "shared_signin/record.h"
-#include "shared_signin/vault.h"
 #include "src/main/page_check/page_check.h"
 #include "src/signin/browsing_data.h"
 #include "src/signin/log.h"
@@ -93,8 +90,7 @@ InvokeAnswer korvo_signin_state(const InvokeCall& call) {
   if (!is_own_main_page(*window)) return reject(NOT_OWN_PAGE);
   bool signed_in = false;
   if (is_shared_signin_enabled()) {
-    const SharedSigninConfig config{make_vault_spec(), resolve_signin_dir(), DEVICE_LOCK_WAIT,
-                                    build_http_client()};
+    const SharedSigninConfig config = make_shared_signin_config(resolve_signin_dir());
     auto record = read_shared_record(config);
     signed_in = record && record.value().has_value();
   }

@@ -77,8 +77,7 @@ std::string StartupHandoff(const std::string& start_address) {
     log_line("start: off");
     return start_address;
   }
-  const SharedSigninConfig config{make_vault_spec(), resolve_signin_dir(), DEVICE_LOCK_WAIT,
-                                  build_http_client()};
+  const SharedSigninConfig config = make_shared_signin_config(resolve_signin_dir());
   // Seeded before the lock: a sign-out made before this start is not followed.
   last_seen_signout.exchange(read_signed_out_at(config.dir));
 

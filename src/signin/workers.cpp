@@ -16,10 +16,6 @@ namespace korvo::signin {
 
 namespace {
 
-SharedSigninConfig make_config(const std::filesystem::path& dir) {
-  return SharedSigninConfig{make_vault_spec(), dir, DEVICE_LOCK_WAIT, build_http_client()};
-}
-
 std::string_view net_word(NetError error) { return to_signin_error(error).word(); }
 
 // Steps after the ticket: client session, record, store. Runs under the lock.
@@ -60,7 +56,7 @@ void log_result(std::string_view name, const WorkerResult& result) {
 WorkerResult mint_shared_record(const std::filesystem::path& dir, std::string access_token) {
   WorkerResult result = WorkerResult::failed(SigninError::bad_token().word());
   {
-    const SharedSigninConfig config = make_config(dir);
+    const SharedSigninConfig config = make_shared_signin_config(dir);
     const std::string token = std::move(access_token);
     if (!text::trim(token).empty()) {
       result = under_device_lock(config, [&] {
@@ -78,7 +74,7 @@ WorkerResult mint_shared_record(const std::filesystem::path& dir, std::string ac
 WorkerResult adopt_sso_ticket(const std::filesystem::path& dir, std::string ticket) {
   WorkerResult result = WorkerResult::failed(SigninError::bad_ticket().word());
   {
-    const SharedSigninConfig config = make_config(dir);
+    const SharedSigninConfig config = make_shared_signin_config(dir);
     const std::string given = std::move(ticket);
     if (!text::trim(given).empty()) {
       result = under_device_lock(config, [&] { return store_session_for(config, given); });
@@ -89,7 +85,7 @@ WorkerResult adopt_sso_ticket(const std::filesystem::path& dir, std::string tick
 }
 
 WorkerResult forget_shared_record(const std::filesystem::path& dir) {
-  const Result<bool, SigninError> outcome = sign_out_everywhere(make_config(dir));
+  const Result<bool, SigninError> outcome = sign_out_everywhere(make_shared_signin_config(dir));
   if (!outcome) {
     const std::string_view word = outcome.error().word();
     log_line(std::string("forget: ") + std::string(word));

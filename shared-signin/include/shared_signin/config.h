@@ -17,4 +17,7 @@ struct SharedSigninConfig {
   HttpClient client;                    // build_http_client()
 };
 
+// The configuration of one operation on the sign-in directory `dir`.
+SharedSigninConfig make_shared_signin_config(std::filesystem::path dir);
+
 }  // namespace korvo::signin
