@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/startup/env_guard.h"
+#include "test_env.h"
 
 namespace {
 

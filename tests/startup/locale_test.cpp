@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "env_guard.h"
+#include "test_env.h"
 
 namespace korvo {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "env_guard.h"
 #include "product_config.h"
+#include "test_env.h"
 
 namespace korvo {
 namespace {

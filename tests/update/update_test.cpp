@@ -16,7 +16,7 @@
 #include <string>
 
 #include "shell/core.h"
-#include "tests/startup/env_guard.h"
+#include "test_env.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Saves environment variables and puts them back, set or unset, on destruction.
+// Environment variables for a test's scope: saved, changed, and put back, set
+// or unset, on destruction.
 #pragma once
 
 #include <cstdlib>
@@ -41,6 +42,17 @@ class EnvGuard {
 
  private:
   std::vector<std::pair<std::string, EnvValue>> saved_;
+};
+
+// Sets one variable (unsets it for nullptr) until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : guard_({name}) {
+    put_env(name, value != nullptr ? EnvValue(value) : std::nullopt);
+  }
+
+ private:
+  EnvGuard guard_;
 };
 
 }  // namespace korvo::testenv
