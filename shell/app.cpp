@@ -22,7 +22,7 @@ namespace {
 GObjectPtr<WebKitWebContext> make_web_context(const std::string& identifier) {
   std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identifier).string();
   std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identifier).string();
-  auto* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   std::string cookies = (std::filesystem::path(data_dir) / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(
@@ -30,7 +30,6 @@ GObjectPtr<WebKitWebContext> make_web_context(const std::string& identifier) {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   auto context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager));
-  g_object_unref(manager);
   return context;
 }
 

@@ -22,13 +22,11 @@ struct BridgeData {
 
 std::string js_string_property(JSCValue* object, const char* name) {
   std::string out;
-  JSCValue* value = jsc_value_object_get_property(object, name);
+  g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
   if (value != nullptr && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+    g_autofree char* text = jsc_value_to_string(value);
     out = text;
-    g_free(text);
   }
-  if (value != nullptr) g_object_unref(value);
   return out;
 }
 
@@ -179,11 +177,10 @@ void on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
 void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager* content,
                     const std::string& label) {
   std::string source(BRIDGE_SCRIPT);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new_for_world(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME,
                                                                          BRIDGE_WORLD);
   std::string signal = std::string("script-message-with-reply-received::") + HANDLER_NAME;

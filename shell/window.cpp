@@ -101,14 +101,13 @@ Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig confi
     return Error{"a window with the label `" + config.label + "` already exists"};
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   auto add_script = [&](std::string_view source) {
     std::string text(source);
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
   };
   if (core->context.config.global_script_object) {
     for (std::string_view script : core->context.global_scripts) add_script(script);
@@ -119,7 +118,6 @@ Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig confi
   auto* webview =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(),
                                    "user-content-manager", content, nullptr));
-  g_object_unref(content);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_application(window, core->gtk_app.get());

@@ -73,11 +73,10 @@ bool is_dark_theme(GtkWindow* w) {
   GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(w));
   if (settings == nullptr) return false;
   gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
+  g_autofree gchar* theme = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                &theme, nullptr);
   std::string name = theme != nullptr ? theme : "";
-  g_free(theme);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return prefer_dark != FALSE || name.ends_with("-dark") || name.ends_with(":dark");
 }
