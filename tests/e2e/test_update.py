@@ -8,6 +8,7 @@ import os
 import stat
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -16,8 +17,11 @@ from harness.world import PATH, read_jsonl, wait_until
 SIG_LEN = 8 + 64
 INSTALL_EXIT_DELAY = 0.9
 
+# Waits `delay` seconds, then reads the file it was given, as a package
+# handler would.
 XDG_OPEN = """#!/usr/bin/python3
 import hashlib, json, os, sys, time
+time.sleep(%r)
 path = sys.argv[1] if len(sys.argv) > 1 else ""
 data = open(path, "rb").read() if os.path.isfile(path) else b""
 with open(%r, "a") as f:
@@ -74,7 +78,7 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>update</title>%(report)s<s
 class Update:
     """The world's page, signing and the xdg-open stand-in."""
 
-    def __init__(self, world, product):
+    def __init__(self, world, product, handler_delay=0.0):
         self.world, self.product = world, product
         self.key = product.binary_dir / "update-signing-key.pem"
         if not self.key.is_file():
@@ -85,10 +89,14 @@ class Update:
         self.bin = world.root / "standin-bin"
         self.bin.mkdir(exist_ok=True)
         self.log = world.root / "installers.jsonl"
-        xdg = self.bin / "xdg-open"
-        xdg.write_text(XDG_OPEN % str(self.log))
-        xdg.chmod(0o755)
+        self.handler_delay = handler_delay
+        self.add_xdg_open()
         self.folder = world.root / "tmp" / "korvo-update"
+
+    def add_xdg_open(self):
+        xdg = self.bin / "xdg-open"
+        xdg.write_text(XDG_OPEN % (self.handler_delay, str(self.log)))
+        xdg.chmod(0o755)
 
     def script(self, name, *args):
         r = subprocess.run([str(self.product.source_dir / "scripts" / name), *map(str, args)],
@@ -124,6 +132,14 @@ class Update:
 
     def runs(self):
         return read_jsonl(self.log)
+
+    def started(self, answer, name):
+        """The file an install answered: NAME in a folder of its own inside the
+        download folder, where no begin can name it."""
+        assert "ok" in answer, answer
+        path = Path(answer["ok"])
+        assert path.name == name and path.parent.parent == self.folder, path
+        return path
 
 
 def installer_bytes(size):
@@ -178,23 +194,26 @@ def test_signed_installer_streams_starts_and_the_run_ends(world, product, kind):
     assert stat.S_ISDIR(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o700
 
     installed = up.report("installed")
-    assert installed["install"] == {"ok": path}
+    started = up.started(installed["install"], name)
     assert shell.wait(10) == 0
     ended = time.time()
     run, = wait_until(up.runs, 5, "the installer's record")
     if kind == "deb":
-        assert run["argv"] == [path]
+        assert run["argv"] == [str(started)]
         assert run["sha256"] == hashlib.sha256(installer).hexdigest()  # the trailer was cut off
+        assert stat.S_IMODE(started.stat().st_mode) == 0o400
     else:
-        assert (run["argv"], run["self"], run["mode"]) == ([], path, 0o755)
+        assert (run["argv"], run["self"], run["mode"]) == ([], str(started), 0o500)
     # The run ends after the delay, not at once.
     assert INSTALL_EXIT_DELAY - 0.1 <= ended - run["time"] < INSTALL_EXIT_DELAY + 5
+    assert started.read_bytes() == installer
     assert (up.folder / name).read_bytes() == installer
 
 
 REFUSALS = """
     var out = {};
     var cases = [["unsigned", "plain.deb", null], ["other-key", "other.deb", null],
+                 ["tampered", "tampered.deb", null], ["truncated", "truncated.deb", null],
                  ["exe", "Setup-2.0.EXE", 1000]];
     for (var i = 0; i < cases.length; i++) {
       var c = cases[i], b64 = await fetchBase64("/dl/" + c[1]), seen = events.length;
@@ -202,7 +221,8 @@ REFUSALS = """
       var chunk = await call("korvo_update_chunk", {data: b64});
       await until(function () { return events.length > seen; });
       out[c[0]] = {begin: begin, chunk: chunk, event: events[events.length - 1].text,
-                   install: await call("korvo_update_install", {})};
+                   install: await call("korvo_update_install", {}),
+                   again: await call("korvo_update_install", {})};
     }
     await kvReport({event: "refused", cases: out});
     await new Promise(function (r) { setTimeout(r, 2500); });
@@ -218,6 +238,11 @@ def test_refused_installers_start_nothing_and_the_run_goes_on(world, product):
     subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(other_key)], check=True)
     other = up.signed("other.deb", installer_bytes(700), key=other_key)
     exe = up.signed("Setup-2.0.EXE", installer_bytes(1000 - SIG_LEN))
+    tampered = bytearray(up.signed("tampered.deb", installer_bytes(600)))
+    tampered[100] ^= 1
+    world.page(product.app_host, "/dl/tampered.deb", bytes(tampered))
+    truncated = up.signed("truncated.deb", installer_bytes(600))[:-10]
+    world.page(product.app_host, "/dl/truncated.deb", truncated)
     shell = up.start(REFUSALS)
 
     cases = up.report("refused")["cases"]
@@ -232,12 +257,112 @@ def test_refused_installers_start_nothing_and_the_run_goes_on(world, product):
         "err": "installer not started: its signature does not match the update key"}
     assert windows["event"] == '{"received":1000,"total":1000,"percent":100}'
     assert windows["install"] == {"err": "Failed to start installer: Permission denied"}
+    assert cases["tampered"]["install"] == {
+        "err": "installer not started: its signature does not match the update key"}
+    assert cases["truncated"]["install"] == {"err": "installer not started: it is not signed"}
+    # Asked again, each gives the same answer: a refusal leaves nothing to start.
+    assert all(c["again"] == c["install"] for c in cases.values()), cases
     # Refused files stay as they came; the Windows installer lost only its trailer.
     assert (folder / "plain.deb").read_bytes() == plain
     assert (folder / "other.deb").read_bytes() == other
+    assert (folder / "tampered.deb").read_bytes() == bytes(tampered)
+    assert (folder / "truncated.deb").read_bytes() == truncated
     assert (folder / "Setup-2.0.EXE").read_bytes() == exe[:-SIG_LEN]
+    # Only the verified Windows installer got a read-only copy of its own.
+    copies = [p for p in folder.rglob("*") if p.parent != folder]
+    assert [p.name for p in copies] == ["Setup-2.0.EXE"]
+    assert copies[0].read_bytes() == exe[:-SIG_LEN]
+    assert stat.S_IMODE(copies[0].stat().st_mode) == 0o400
 
     still = up.report("still-here")
     assert still["begin"] == {"ok": str(folder / "again.msi")}
     assert shell.alive()
     assert up.runs() == []
+
+
+# Streams the signed /dl/korvo-2.0.deb in one chunk and installs it; AFTER then
+# runs with `install` (its answer) and `unsigned` (/dl/unsigned.deb as base64).
+INSTALL_THEN = """
+    var b64 = await fetchBase64("/dl/korvo-2.0.deb"), unsigned = await fetchBase64("/dl/unsigned.deb");
+    await call("korvo_update_begin", {filename: "korvo-2.0.deb"});
+    await call("korvo_update_chunk", {data: b64});
+    var install = await call("korvo_update_install", {});
+%(after)s
+"""
+
+
+def start_install_then(up, after):
+    installer = installer_bytes(5000)
+    up.signed("korvo-2.0.deb", installer)
+    up.world.page(up.product.app_host, "/dl/unsigned.deb", installer_bytes(4000)[::-1])
+    return installer, up.start(INSTALL_THEN.replace("%(after)s", after))
+
+
+REPLACE = """
+    var begin = await call("korvo_update_begin", {filename: "korvo-2.0.deb"});
+    var chunk = await call("korvo_update_chunk", {data: unsigned});
+    kvReport({event: "replaced", install: install, begin: begin, chunk: chunk});
+"""
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.5], ids=["reads-at-once", "reads-later"])
+def test_a_new_download_of_the_same_name_does_not_reach_the_started_installer(world, product, delay):
+    up = Update(world, product, handler_delay=delay)
+    installer, shell = start_install_then(up, REPLACE)
+
+    replaced = up.report("replaced")
+    download = up.folder / "korvo-2.0.deb"
+    assert replaced["begin"] == {"ok": str(download)}
+    assert replaced["chunk"] == {"ok": 4000}
+    assert shell.wait(10) == 0
+    run, = wait_until(up.runs, 5 + delay, "the installer's record")
+    assert run["sha256"] == hashlib.sha256(installer).hexdigest()
+    started = up.started(replaced["install"], "korvo-2.0.deb")
+    assert run["argv"] == [str(started)]
+    assert started.read_bytes() == installer
+    assert download.read_bytes() == installer_bytes(4000)[::-1]
+
+
+AGAIN = """
+    var again = await call("korvo_update_install", {});
+    kvReport({event: "again", install: install, again: again});
+"""
+
+
+def test_a_second_install_within_the_delay_starts_the_same_bytes_again(world, product):
+    up = Update(world, product)
+    installer, shell = start_install_then(up, AGAIN)
+
+    again = up.report("again")
+    started = up.started(again["install"], "korvo-2.0.deb")
+    assert again["again"] == again["install"]
+    assert shell.wait(10) == 0
+    runs = wait_until(lambda: len(up.runs()) >= 2 and up.runs(), 5, "two installer records")
+    digest = hashlib.sha256(installer).hexdigest()
+    assert [(r["argv"], r["sha256"]) for r in runs] == [([str(started)], digest)] * 2
+
+
+RETRY = """
+    kvReport({event: "failed", install: install});
+    while ((await fetch("/go", {cache: "no-store"})).status !== 200) await sleep(50);
+    kvReport({event: "retried", install: await call("korvo_update_install", {})});
+"""
+
+
+def test_an_install_whose_start_failed_can_be_retried_without_a_new_download(world, product):
+    up = Update(world, product)
+    (up.bin / "xdg-open").unlink()
+    installer, shell = start_install_then(up, RETRY)
+
+    failed = up.report("failed")
+    assert failed["install"] == {"err": "Failed to start installer: No such file or directory"}
+    time.sleep(INSTALL_EXIT_DELAY + 0.5)
+    assert shell.alive()
+    up.add_xdg_open()
+    world.page(product.app_host, "/go", "go")
+
+    retried = up.report("retried")
+    started = up.started(retried["install"], "korvo-2.0.deb")
+    assert shell.wait(10) == 0
+    run, = wait_until(up.runs, 5, "the installer's record")
+    assert (run["argv"], run["sha256"]) == ([str(started)], hashlib.sha256(installer).hexdigest())

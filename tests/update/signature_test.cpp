@@ -1,7 +1,8 @@
-// The signature trailer of installers: checked against the update key, cut off
-// only when it holds.
+// The signature trailer of installers: checked against the update key over
+// exactly the installer's bytes that are copied out.
 #include "src/main/update/signature.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -81,28 +83,47 @@ class Signature : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // copy_verified_installer from `signed_file` into a new file; its result
+  // and what the new file holds.
+  std::pair<shell::Result<uint64_t>, std::string> copy(const fs::path& signed_file,
+                                                       const std::string& key_hex) {
+    const fs::path out = dir_ / "copy";
+    fs::remove(out);
+    const int in_fd = ::open(signed_file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(in_fd, 0);
+    EXPECT_GE(out_fd, 0);
+    auto result = korvo::copy_verified_installer(in_fd, out_fd, key_hex);
+    ::close(in_fd);
+    ::close(out_fd);
+    return {std::move(result), read(out)};
+  }
 
   fs::path dir_;
   std::string installer_;
   Key key_ = new_key();
 };
 
-TEST_F(Signature, ValidTrailerIsCutOffLeavingTheInstaller) {
-  fs::path file = write("app.deb", installer_ + trailer(key_, installer_));
-  auto verified = korvo::verify_and_strip_signature(file, public_hex(key_));
+TEST_F(Signature, ValidTrailerGivesACopyOfTheInstallerAlone) {
+  const std::string signed_bytes = installer_ + trailer(key_, installer_);
+  fs::path file = write("app.deb", signed_bytes);
+  auto [verified, copied] = copy(file, public_hex(key_));
   ASSERT_TRUE(verified) << verified.error().message;
-  EXPECT_EQ(read(file), installer_);
+  EXPECT_EQ(*verified, installer_.size());
+  EXPECT_EQ(copied, installer_);
+  EXPECT_EQ(read(file), signed_bytes);
 }
 
 TEST_F(Signature, KeyInCapitalsIsTheSameKey) {
   std::string hex = public_hex(key_);
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   fs::path file = write("app.deb", installer_ + trailer(key_, installer_));
-  EXPECT_TRUE(korvo::verify_and_strip_signature(file, hex));
-  EXPECT_EQ(read(file), installer_);
+  auto [verified, copied] = copy(file, hex);
+  EXPECT_TRUE(verified);
+  EXPECT_EQ(copied, installer_);
 }
 
-// Every refusal leaves the file exactly as it was.
+// Every refusal leaves the signed file exactly as it was.
 TEST_F(Signature, RefusedFilesStayUnchanged) {
   Key other = new_key();
   const std::string good = trailer(key_, installer_);
@@ -133,7 +154,7 @@ TEST_F(Signature, RefusedFilesStayUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path file = write("app.deb", c.bytes);
-    auto verified = korvo::verify_and_strip_signature(file, c.key_hex);
+    auto [verified, copied] = copy(file, c.key_hex);
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error().message.rfind("installer not started: ", 0), 0u)
         << verified.error().message;
@@ -142,17 +163,16 @@ TEST_F(Signature, RefusedFilesStayUnchanged) {
   }
 }
 
-TEST_F(Signature, LinkIsNotFollowed) {
-  fs::path target = write("real.deb", installer_ + trailer(key_, installer_));
-  fs::create_symlink(target, dir_ / "app.deb");
-  EXPECT_FALSE(korvo::verify_and_strip_signature(dir_ / "app.deb", public_hex(key_)));
-  EXPECT_EQ(read(target), installer_ + trailer(key_, installer_));
-}
-
-TEST_F(Signature, MissingFileIsRefused) {
-  auto verified = korvo::verify_and_strip_signature(dir_ / "gone.deb", public_hex(key_));
+TEST_F(Signature, WhatIsNotAFileIsRefused) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string bytes = installer_ + trailer(key_, installer_);
+  ASSERT_EQ(::write(ends[1], bytes.data(), 4096), 4096);
+  auto verified = korvo::copy_verified_installer(ends[0], ends[1], public_hex(key_));
+  ::close(ends[0]);
+  ::close(ends[1]);
   ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error().message, "installer not started: No such file or directory");
+  EXPECT_EQ(verified.error().message, "installer not started: not a regular file");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shell/core.h"
@@ -162,6 +163,14 @@ class Download : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // The names in a folder, sorted and joined by spaces.
+  static std::string names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : " ") + name;
+    return out;
+  }
   InvokeAnswer begin(std::string_view name, std::optional<uint64_t> total = std::nullopt) {
     return korvo::update_begin(slot_, name, total);
   }
@@ -306,7 +315,38 @@ TEST_F(Download, InstallRefusals) {
     }
     EXPECT_EQ(slot_.received, received);
     EXPECT_EQ(slot_.path, file);
+    EXPECT_FALSE(slot_.verified);
+    EXPECT_EQ(names_in(folder()), c.remove ? "" : "app.deb");  // no copy is left behind
   }
+}
+
+TEST_F(Download, InstallOfALinkIsRefused) {
+  ASSERT_TRUE(begin("app.deb").is_ok());
+  ASSERT_TRUE(chunk("QUJD").is_ok());
+  const fs::path target = base_ / "target";
+  std::ofstream(target) << "ABC";
+  fs::remove(folder() / "app.deb");
+  fs::create_symlink(target, folder() / "app.deb");
+  EXPECT_EQ(install().value(), "incomplete download");
+  EXPECT_EQ(read(target), "ABC");
+}
+
+TEST_F(Download, BeginForgetsTheCheckedCopy) {
+  ASSERT_TRUE(begin("app.deb").is_ok());
+  slot_.verified = korvo::VerifiedInstaller{folder() / "verified-x" / "app.deb", 0};
+  ASSERT_TRUE(begin("app.deb").is_ok());
+  EXPECT_FALSE(slot_.verified);
+}
+
+// Bytes added after a check are checked again, not started from the old copy.
+TEST_F(Download, ADownloadThatGrewAfterItsCheckIsCheckedAgain) {
+  ASSERT_TRUE(begin("app.deb").is_ok());
+  ASSERT_TRUE(chunk("QUJD").is_ok());
+  const korvo::VerifiedInstaller checked{folder() / "verified-x" / "app.deb", 3};
+  slot_.verified = checked;
+  ASSERT_TRUE(chunk("REVG").is_ok());
+  EXPECT_EQ(text_of(install()).rfind("installer not started: ", 0), 0u);
+  EXPECT_EQ(slot_.verified->path, checked.path);
 }
 
 TEST_F(Download, FolderThatIsALinkIsRefused) {

@@ -3,7 +3,7 @@
 // SHA-256 of the installer's bytes.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,9 +15,14 @@ inline constexpr std::string_view SIGNATURE_MAGIC = "KORVOSIG";
 inline constexpr std::string_view SIGNATURE_CONTEXT = "korvo-update-v1";
 inline constexpr std::size_t SIGNATURE_TRAILER_LEN = 8 + 64;
 
-// Checks the trailer of `file` against `public_key_hex` and, when it holds,
-// cuts the trailer off so that the file is the installer alone.
-shell::Result<void> verify_and_strip_signature(const std::filesystem::path& file,
-                                               std::string_view public_key_hex);
+// The refusal "installer not started: <why>".
+shell::Error installer_not_started(std::string_view why);
+
+// Copies the installer's bytes of the signed file open at `signed_fd` to
+// `out_fd` and checks the trailer against `public_key_hex` over exactly the
+// bytes copied. Gives the installer's length; on a refusal `out_fd` may hold
+// part of the bytes, and `signed_fd`'s file is never changed.
+shell::Result<uint64_t> copy_verified_installer(int signed_fd, int out_fd,
+                                                std::string_view public_key_hex);
 
 }  // namespace korvo

@@ -61,6 +61,54 @@ shell::Result<std::filesystem::path> private_download_folder() {
   return folder;
 }
 
+// Removes the folder of a verified copy, with what it holds, unless kept.
+class CopyFolder {
+ public:
+  explicit CopyFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  CopyFolder(const CopyFolder&) = delete;
+  CopyFolder& operator=(const CopyFolder&) = delete;
+  ~CopyFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+  void keep() { dir_.clear(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Checks the download through one descriptor and copies its installer, the
+// very bytes checked, to a new read-only file of the same name in a new folder
+// beside it, where no download name leads. Gives the copy's path.
+shell::Result<std::filesystem::path> verified_copy(const std::filesystem::path& file,
+                                                   uint64_t total, uint64_t received) {
+  const UniqueFd download(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (download.get() < 0 || ::fstat(download.get(), &st) != 0 || st.st_size == 0 ||
+      static_cast<uint64_t>(st.st_size) != received) {
+    return shell::Error{"incomplete download"};
+  }
+  if (total != 0 && total != received) return shell::Error{"size mismatch"};
+
+  std::string dir = (file.parent_path() / "verified-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return installer_not_started(std::strerror(errno));
+  CopyFolder folder(dir);
+  std::filesystem::path copy = folder.path() / file.filename();
+  UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return installer_not_started(std::strerror(errno));
+  auto length = copy_verified_installer(download.get(), out.get(), product::UPDATE_PUBLIC_KEY);
+  if (!length) return length.error();
+  // Read-only; an AppImage is started itself and needs to be executable.
+  const mode_t mode = installer_kind_for(copy) == InstallerKind::AppImage ? 0500 : 0400;
+  if (::fchmod(out.get(), mode) != 0) return installer_not_started(std::strerror(errno));
+  out.reset();
+  folder.keep();
+  // The download is left as the installer alone.
+  (void)::ftruncate(download.get(), static_cast<off_t>(*length));
+  return copy;
+}
+
 void exit_after_install(const shell::AppHandle& app) {
   std::this_thread::sleep_for(INSTALL_EXIT_DELAY);
   if (!app.request_exit(0)) {
@@ -181,6 +229,7 @@ InvokeAnswer update_begin(DownloadState& slot, std::string_view filename,
   slot.path = file;
   slot.total = total.value_or(0);
   slot.received = 0;
+  slot.verified.reset();
   return InvokeAnswer::ok(path_text(file));
 }
 
@@ -212,41 +261,42 @@ InvokeAnswer update_install(const shell::AppHandle& app, DownloadState& slot) {
   std::filesystem::path file;
   uint64_t total = 0;
   uint64_t received = 0;
+  std::optional<VerifiedInstaller> verified;
   {
     std::lock_guard lock(slot.mutex);
     if (!slot.path) return InvokeAnswer::err("no download in progress");
     file = *slot.path;
     total = slot.total;
     received = slot.received;
+    verified = slot.verified;
   }
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || st.st_size == 0 ||
-      static_cast<uint64_t>(st.st_size) != received) {
-    return InvokeAnswer::err("incomplete download");
+  // A download that was checked and has not grown since starts its copy again.
+  if (!verified || verified->received != received) {
+    auto copy = verified_copy(file, total, received);
+    if (!copy) return InvokeAnswer::err(copy.error().message);
+    verified = VerifiedInstaller{*copy, received};
+    std::lock_guard lock(slot.mutex);
+    if (slot.path == file && slot.received == received) slot.verified = verified;
   }
-  if (total != 0 && total != received) return InvokeAnswer::err("size mismatch");
-  if (auto verified = verify_and_strip_signature(file, product::UPDATE_PUBLIC_KEY); !verified) {
-    return InvokeAnswer::err(verified.error().message);
-  }
+  const std::filesystem::path& installer = verified->path;
 
   std::vector<std::string> argv;
-  switch (installer_kind_for(file)) {
+  switch (installer_kind_for(installer)) {
     case InstallerKind::WindowsInstaller:
-      argv = {file.string(), "/S", "/UPDATE", "/R"};
+      argv = {installer.string(), "/S", "/UPDATE", "/R"};
       break;
     case InstallerKind::AppImage:
-      (void)::chmod(file.c_str(), 0755);
-      argv = {file.string()};
+      argv = {installer.string()};
       break;
     case InstallerKind::Package:
-      argv = {"xdg-open", file.string()};
+      argv = {"xdg-open", installer.string()};
       break;
   }
   if (int err = spawn_detached(argv, ChildOutput::Null)) {
     return InvokeAnswer::err(std::string("Failed to start installer: ") + std::strerror(err));
   }
   start_exit_after_install(app);
-  return InvokeAnswer::ok(path_text(file));
+  return InvokeAnswer::ok(path_text(installer));
 }
 
 }  // namespace korvo

@@ -1,6 +1,7 @@
 // Self-update: the page streams an installer in base64 chunks; the shell
-// writes it to the temporary directory, checks its signature, starts it and
-// ends its own run.
+// writes it to the temporary directory, checks its signature while it copies
+// the installer to a read-only file of its own, starts that copy and ends its
+// own run.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,20 @@
 
 namespace korvo {
 
+// The read-only copy of a download's installer that passed the signature
+// check, in a folder of its own that no download can name.
+struct VerifiedInstaller {
+  std::filesystem::path path;
+  uint64_t received;  // the download's count when it was checked
+};
+
 // The download in progress; one per process, in the shell's managed state.
 struct DownloadState {
   std::mutex mutex;
   std::optional<std::filesystem::path> path;  // absent: no download has begun
   uint64_t total = 0;                         // announced size; 0: not given
   uint64_t received = 0;
+  std::optional<VerifiedInstaller> verified;  // what an install of this download starts
 };
 
 struct UpdateProgress {
