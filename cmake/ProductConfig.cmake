@@ -15,6 +15,12 @@ string(LENGTH "${KORVO_UPDATE_PUBLIC_KEY}" _korvo_key_len)
 if(NOT _korvo_key_len EQUAL 0 AND NOT _korvo_key_len EQUAL 64)
   message(FATAL_ERROR "KORVO_UPDATE_PUBLIC_KEY must be 32 bytes (64 hex digits)")
 endif()
+if(_korvo_key_len EQUAL 0)
+  message(WARNING "KORVO_UPDATE_PUBLIC_KEY is empty: this build has no update signing key, so it "
+    "refuses every update installer and the tests of signed updates are skipped. Pass "
+    "-DKORVO_UPDATE_PUBLIC_KEY=<64 hex digits>, or run scripts/setup.sh, which makes a key for "
+    "testing.")
+endif()
 
 set(KORVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/product_config.h.in ${KORVO_GENERATED_DIR}/product_config.h @ONLY)

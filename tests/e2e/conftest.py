@@ -36,6 +36,25 @@ def floor(pytestconfig, product):
     return path
 
 
+# Exit code of a run in which every test was skipped, so that CTest counts the
+# file as skipped (SKIP_RETURN_CODE) rather than passed.
+ALL_SKIPPED = 77
+_outcomes = {"passed": 0, "skipped": 0}
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped:
+        _outcomes["skipped"] += 1
+    elif report.passed and report.when == "call":
+        _outcomes["passed"] += 1
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session, exitstatus):
+    if exitstatus == pytest.ExitCode.OK and _outcomes["skipped"] and not _outcomes["passed"]:
+        session.exitstatus = ALL_SKIPPED
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield
