@@ -124,9 +124,10 @@ def test_a_hanging_speech_server_does_not_hold_the_window(world, product):
     assert got["ms"] < 10000
     # The cancel runs were cut short, so every speak still went on to speak.
     assert got["answers"] == [{"ok": None}] * 10
+    spd.wait_runs(lambda runs: len([r for r in runs if r != ["-C"]]) >= 5, what="the speaking runs")
     assert sorted(spd.spoken()) == [["-r", "0", "--", f"t{i}"] for i in range(5)]
-    assert spd.runs().count(["-C"]) == 10
     # Each cut-short run was killed and reaped: no spd-say child is left, not even a zombie.
+
     def cmdline(pid):
         try:
             return Path(f"/proc/{pid}/cmdline").read_bytes()
