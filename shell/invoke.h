@@ -66,6 +66,7 @@ struct InvokeCall {
   AppHandle app;
   std::vector<const AccessEntry*> granted;
   Responder responder;
+  std::string document_url = {};  // the calling document's address, as its bridge reports it
 
   void answer(const InvokeAnswer& a) { responder.answer(a); }
 };

@@ -169,7 +169,7 @@ void on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
     return;
   }
   route(core, InvokeCall{command, std::move(args), Window(core, bridge->label), AppHandle(core),
-                         std::move(*granted), std::move(responder)});
+                         std::move(*granted), std::move(responder), std::move(href)});
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ InvokeAnswer exchange_for_record(InvokeCall& call, std::string_view key, Blockin
   if (!window) return InvokeAnswer::err(window.error().message);
   auto secret = shell::arg_text(call, key);
   if (!secret) return InvokeAnswer::err(secret.error().message);
-  if (!is_own_main_page(*window)) return reject(NOT_OWN_PAGE);
+  if (!is_own_main_page(window->label(), call.document_url)) return reject(NOT_OWN_PAGE);
   if (!is_shared_signin_enabled()) return InvokeAnswer::ok(false);
   auto future = call.app.runtime().spawn_blocking(
       [dir = resolve_signin_dir(), text = std::move(*secret), worker]() mutable {
@@ -70,7 +70,7 @@ InvokeAnswer exchange_for_record(InvokeCall& call, std::string_view key, Blockin
 InvokeAnswer forget_here(InvokeCall& call) {
   auto window = shell::arg_window(call);
   if (!window) return InvokeAnswer::err(window.error().message);
-  if (!is_own_main_page(*window)) return reject(NOT_OWN_PAGE);
+  if (!is_own_main_page(window->label(), call.document_url)) return reject(NOT_OWN_PAGE);
   const WorkerResult result = run_forget_worker(call.app.runtime());
   if (!result.ok()) return reject(result.word());
   // This shell's watcher must not act on the sign-out it made itself.
@@ -87,7 +87,7 @@ InvokeAnswer forget_here(InvokeCall& call) {
 InvokeAnswer korvo_signin_state(const InvokeCall& call) {
   auto window = shell::arg_window(call);
   if (!window) return InvokeAnswer::err(window.error().message);
-  if (!is_own_main_page(*window)) return reject(NOT_OWN_PAGE);
+  if (!is_own_main_page(window->label(), call.document_url)) return reject(NOT_OWN_PAGE);
   bool signed_in = false;
   if (is_shared_signin_enabled()) {
     const SharedSigninConfig config = make_shared_signin_config(resolve_signin_dir());

@@ -79,3 +79,46 @@ def test_granted_on_the_start_host_only(world, product):
     away = wait_event(world, "away", timeout=40)
     assert away == {"event": "away", "href": "https://other.test/away.html", **denied,
                     "notification": "denied"}
+
+
+def test_denied_while_a_redirect_to_the_start_host_is_pending(world, product):
+    """A page on another host starts a navigation that is redirected to a
+    start-host address that never answers: the page asking is still the
+    other host's, before and after it stops the navigation."""
+    pulse = start_pulse(world, "module-null-source source_name=testmic")
+    app = product.app_host
+    world.set_handler(f'''
+def handle(req):
+    if req.path_only == "/bounce":
+        return 302, {{"Location": "https://{app}/never"}}, ""
+    if req.host == "{app}" and req.path_only == "/never":
+        return {{"hang": True}}
+''')
+    world.page(app, product.panel_path, probe_page(product, """
+      await probeAndReport("start");
+      history.pushState(null, "", "/app/construction/route");  // no load, same document
+      await probeAndReport("routed");
+      location.href = "https://other.test/away.html";
+    """))
+    world.page("other.test", "/away.html", probe_page(product, """
+      location.href = "/bounce";
+      await KV.sleep(1500);  // redirected to the start host, still pending
+      await probeAndReport("pending");
+      window.stop();
+      await probeAndReport("stopped");
+    """))
+    world.start_shell(env={"KORVO_SHARED_SIGNIN": "0", **pulse})
+
+    start = wait_event(world, "start", timeout=40)
+    assert start == {"event": "start", "href": product.panel_url, "geo": 2, "geoState": "granted",
+                     "mic": "1 track", "notification": "denied"}
+    routed = wait_event(world, "routed", timeout=40)
+    assert routed == {**start, "event": "routed", "href": f"https://{app}/app/construction/route"}
+    world.wait_request(lambda r: r["host"] == app and r["path"] == "/never")
+    for event in ("pending", "stopped"):
+        got = wait_event(world, event, timeout=40)
+        # While the target is pending, WebKit refuses the microphone itself
+        # (TypeError) before anyone is asked.
+        assert got.pop("mic") in ("NotAllowedError", "TypeError"), got
+        assert got == {"event": event, "href": "https://other.test/away.html", "geo": 1,
+                       "geoState": "denied", "notification": "denied"}

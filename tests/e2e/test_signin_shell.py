@@ -159,3 +159,60 @@ def test_forget_from_the_page_is_followed_by_this_shells_watcher(world, product)
     assert shell.stored() is None
     assert shell.signin_lines()[:3] == ["[korvo-signin] start: own sign-in (offline)",
                                         "[korvo-signin] forget: record removed", ELSEWHERE]
+
+
+# The sign-in API, plus a redirect from any host to a start-host address that never answers.
+PENDING_HANDLER = r'''
+import importlib.util
+_spec = importlib.util.spec_from_file_location("signin_api", %(api)r)
+_api = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_api)
+
+def handle(req):
+    if req.path_only == "/bounce":
+        return 302, {"Location": %(target)r}, ""
+    if req.host == %(app)r and req.path_only == "/never":
+        return {"hang": True}
+    return _api.handle(req)
+'''
+
+
+def test_a_pending_redirect_to_the_start_host_is_not_the_own_page(world, product):
+    """A platform sub-domain page (admitted by the access check, not the own
+    page) starts a navigation that is redirected to the start host and never
+    answers; its calls are still judged by its own address."""
+    shell = Shell(world, product)
+    world.set_handler(PENDING_HANDLER % {
+        "api": str(product.source_dir / "tests/signin/platform_handler.py"),
+        "target": product.platform_origin + "/never", "app": product.app_host})
+    deep = f"deep.sub.{product.platform_domain}"
+    world.page(product.app_host, product.panel_path,
+               f"<script>location.href = 'https://{deep}/deep.html';</script>")
+    world.page(deep, "/deep.html", world.report_js() + r"""<script>
+    addEventListener("load", async function () {
+      var S = window.__KORVO_SHELL__, out = {};
+      async function settle(name, args) {
+        try { return {ok: await S.invoke(name, args || {})}; } catch (e) { return {err: String(e)}; }
+      }
+      out.before = await settle("korvo_app_ready");
+      location.href = "/bounce";
+      await new Promise(function (r) { setTimeout(r, 1500); });  // redirected, still pending
+      out.ready = await settle("korvo_app_ready");
+      out.gate = await settle("korvo_gate_show");
+      out.state = await settle("korvo_signin_state");
+      out.mint = await settle("korvo_signin_mint", {access: "good"});
+      out.href = location.href;
+      kvReport(Object.assign({event: "pending"}, out));
+    });
+    </script>""")
+    shell.start()
+    world.wait_request(lambda r: r["host"] == product.app_host and r["path"] == "/never")
+    got = world.wait_report(lambda r: r["data"].get("event") == "pending", timeout=30)["data"]
+    not_own_ready = {"err": "ready: not the application's own page"}
+    assert got == {"event": "pending", "before": not_own_ready, "ready": not_own_ready,
+                   "gate": {"err": "gate: not the application's own page"},
+                   "state": {"err": "no"}, "mint": {"err": "no"},
+                   "href": f"https://{deep}/deep.html"}
+    assert shell.stored() is None
+    assert not any(line.startswith("[korvo-signin] mint") for line in shell.signin_lines())
+    assert not any(r["path"].startswith("/api/sso/") for r in world.requests())

@@ -2,7 +2,9 @@
 real shell, with the recording stand-in for spd-say first on PATH."""
 
 import json
+from pathlib import Path
 
+from harness.world import children_of, is_zombie
 from speech.pages import SpdSay, open_gate, start_panel, wait_event
 
 PERSIAN = "ب" * 400  # 800 bytes, 400 characters
@@ -100,3 +102,36 @@ def test_without_spd_say(world, product):
     after = wait_event(world, "after")
     assert after["available"] == {"ok": False} and after["speak"] == {"ok": None}
     spd.wait_runs(lambda runs: runs == [["-C"], ["-r", "0", "--", "now"]])
+
+
+def test_a_hanging_speech_server_does_not_hold_the_window(world, product):
+    """Every spd-say run hangs: ten speech calls at once, then a window command
+    behind them, which is still answered within a few seconds."""
+    spd = SpdSay(world, hang=600)
+    _, shell = start_panel(world, product, r"""
+      var calls = [];
+      for (var i = 0; i < 5; i++) {
+        calls.push(KV.invoke("tts_speak", {text: "t" + i}), KV.invoke("tts_stop", {}));
+      }
+      var start = Date.now();
+      var ready = await KV.invoke("korvo_app_ready", {});
+      KV.report({event: "ready", ready: ready, ms: Date.now() - start,
+                 answers: await Promise.all(calls)});
+    """, spd)
+    got = wait_event(world, "ready", timeout=60)
+    print(f"window command answered after {got['ms']} ms behind ten speech calls")
+    assert got["ready"] == {"ok": None}
+    assert got["ms"] < 10000
+    # The cancel runs were cut short, so every speak still went on to speak.
+    assert got["answers"] == [{"ok": None}] * 10
+    spd.wait_runs(lambda runs: len([r for r in runs if r != ["-C"]]) >= 5, what="the speaking runs")
+    assert sorted(spd.spoken()) == [["-r", "0", "--", f"t{i}"] for i in range(5)]
+    # Each cut-short run was killed and reaped: no spd-say child is left, not even a zombie.
+
+    def cmdline(pid):
+        try:
+            return Path(f"/proc/{pid}/cmdline").read_bytes()
+        except OSError:
+            return b""
+    children = children_of().get(shell.pid, [])
+    assert [p for p in children if is_zombie(p) or b"spd-say" in cmdline(p)] == []

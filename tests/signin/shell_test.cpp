@@ -112,6 +112,10 @@ shell::InvokeAnswer invoke(shell::AppHandle& app, const std::optional<shell::Win
                          {},
                          shell::Responder([answered](const shell::InvokeAnswer& a) {
                            answered->set_value(a); })};
+  // As the bridge does: the calling document's address (here the loaded page).
+  if (window) {
+    if (auto address = window->url()) call.document_url = *address;
+  }
   if (command == "korvo_signin_state") {
     auto c = std::make_shared<shell::InvokeCall>(std::move(call));
     shell::call_on_main([&] { c->answer(korvo_signin_state(*c)); });

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Stands in for spd-say: appends one JSON line to the file named by
-KORVO_SPD_LOG with its arguments and where its standard streams point."""
+KORVO_SPD_LOG with its arguments and where its standard streams point. With
+KORVO_SPD_HANG set, it then sleeps that many seconds, as a speech server that
+never answers would keep it."""
 import json
 import os
 import sys
+import time
 
 
 def stream(fd):
@@ -16,3 +19,5 @@ def stream(fd):
 record = {"argv": sys.argv[1:], "stdin": stream(0), "stdout": stream(1), "stderr": stream(2)}
 with open(os.environ["KORVO_SPD_LOG"], "a", encoding="utf-8") as log:
     log.write(json.dumps(record, ensure_ascii=False) + "\n")
+if os.environ.get("KORVO_SPD_HANG"):
+    time.sleep(float(os.environ["KORVO_SPD_HANG"]))

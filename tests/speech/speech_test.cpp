@@ -159,7 +159,7 @@ class SpeechProcess : public ::testing::Test {
   // Lets a wrongly started process show up in the log.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-  korvo::testenv::EnvGuard env_{{"PATH", "KORVO_SPD_LOG"}};
+  korvo::testenv::EnvGuard env_{{"PATH", "KORVO_SPD_LOG", "KORVO_SPD_HANG"}};
   fs::path root_;
 };
 
@@ -239,6 +239,17 @@ TEST_F(SpeechProcess, StopCancelsWithInheritedStreams) {
   EXPECT_EQ(lines[0]["argv"], json({"-C"}));
   EXPECT_EQ(lines[0]["stdout"], stream_link(1));
   EXPECT_EQ(lines[0]["stderr"], stream_link(2));
+}
+
+TEST_F(SpeechProcess, ACancelThatHangsIsKilledAndReaped) {
+  ::setenv("KORVO_SPD_HANG", "600", 1);
+  korvo::tts_stop();
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  const std::vector<json> lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["argv"], json({"-C"}));
 }
 
 TEST_F(SpeechProcess, WithoutTheBackendSpeakFailsAndStopDoesNothing) {

@@ -1,12 +1,16 @@
 #include "src/main/process/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 
 #include "src/main/process/unique_fd.h"
 
@@ -48,6 +52,31 @@ std::optional<int> wait_for(pid_t pid) {
   return status;
 }
 
+// Whether the child has ended by `deadline`; it is not reaped. Watches its
+// pidfd, or polls its state where there is none.
+bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+    if (pidfd.get() >= 0) {
+      pollfd ready{pidfd.get(), POLLIN, 0};
+      const auto wait_ms = static_cast<int>(std::max<milliseconds::rep>(0, left.count()));
+      const int n = ::poll(&ready, 1, wait_ms);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // nothing left to wait for
+    }
+    if (info.si_pid == pid) return true;
+    if (left.count() <= 0) return false;
+    std::this_thread::sleep_for(std::min(left, milliseconds(2)));
+  }
+}
+
 // A close-on-exec duplicate of `fd` numbered 3 or above, so that it can never
 // be one of the standard streams; closes `fd`.
 int above_std_streams(int fd) {
@@ -66,7 +95,9 @@ bool has_nul(const std::vector<std::string>& args) {
                      [](const std::string& arg) { return arg.find('\0') != std::string::npos; });
 }
 
-std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutput output) {
+std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutput output,
+                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   if (has_nul(args)) return std::nullopt;
   SpawnFileActions actions;
   if (!actions.ok()) return std::nullopt;
@@ -80,6 +111,7 @@ std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutpu
   if (::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ) != 0) {
     return std::nullopt;
   }
+  if (!ends_by(pid, deadline)) ::kill(pid, SIGKILL);
   const std::optional<int> status = wait_for(pid);
   if (!status || !WIFEXITED(*status)) return std::nullopt;
   return WEXITSTATUS(*status);

@@ -2,6 +2,7 @@
 // separately; standard input is always inherited.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@ enum class ChildOutput {
 bool has_nul(const std::vector<std::string>& args);
 
 // Runs a program (found through PATH unless its name holds a "/") and waits
-// for it. Its exit status, or nothing when it could not be started or did not
-// exit normally.
-std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutput output);
+// for it at most `limit`; one still running then is killed and reaped. Its
+// exit status, or nothing when it could not be started, did not exit normally
+// or was killed.
+std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutput output,
+                                std::chrono::milliseconds limit);
 
 // Starts a program (found through PATH unless its name holds a "/") and does
 // not wait for it; nothing of it is kept. Gives 0, or the errno of the failed

@@ -112,9 +112,11 @@ bool dispatch_command(InvokeCall call) {
   } else if (name == "tts_available") {
     call.answer(InvokeAnswer::ok(tts_available()));
   } else if (name == "korvo_gate_open" || name == "korvo_gate_show") {
-    call.answer(with_window(call, gate_open));
+    call.answer(
+        with_window(call, [&](const shell::Window& w) { return gate_open(w, call.document_url); }));
   } else if (name == "korvo_app_ready") {
-    call.answer(with_window(call, app_ready));
+    call.answer(
+        with_window(call, [&](const shell::Window& w) { return app_ready(w, call.document_url); }));
   } else if (name == "korvo_window_ctl") {
     spawn_task(std::move(call), window_ctl_task);
   } else if (name == "korvo_open_window") {

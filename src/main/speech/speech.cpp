@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
@@ -14,6 +15,11 @@ namespace {
 
 constexpr const char* kBackend = "spd-say";
 
+// How long `which` and the cancelling run may hold the main thread: far above
+// the few milliseconds either takes, and short enough that a speech server
+// that never answers leaves the window usable.
+constexpr std::chrono::milliseconds HELPER_WAIT{500};
+
 // Filled by the first "tts_available" call; main thread only.
 struct SpeechBackendCache {
   bool computed = false;
@@ -22,13 +28,14 @@ struct SpeechBackendCache {
 SpeechBackendCache SPEECH_BACKEND_CACHE;
 
 void cancel_speech(const std::string& backend) {
-  run_and_wait({backend, "-C"}, ChildOutput::Inherit);
+  run_and_wait({backend, "-C"}, ChildOutput::Inherit, HELPER_WAIT);
 }
 
 }  // namespace
 
 std::optional<std::string> find_speech_backend() {
-  const std::optional<int> status = run_and_wait({"which", kBackend}, ChildOutput::Null);
+  const std::optional<int> status =
+      run_and_wait({"which", kBackend}, ChildOutput::Null, HELPER_WAIT);
   if (status && *status == 0) return std::string(kBackend);
   return std::nullopt;
 }

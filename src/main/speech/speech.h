@@ -15,7 +15,8 @@ namespace korvo {
 inline constexpr std::size_t MAX_SPEECH_CHARS = 400;
 
 // "spd-say" when `which spd-say` (found through PATH) exits with 0, else
-// nothing. Waits for `which`; its output goes to /dev/null.
+// nothing. Waits for `which` briefly (killed if it takes longer: nothing);
+// its output goes to /dev/null.
 std::optional<std::string> find_speech_backend();
 
 // "tts_available": whether a back-end exists. Asked once per process; every
@@ -29,6 +30,7 @@ std::optional<std::string> tts_speak(std::string_view text, const std::optional<
                                      float rate);
 
 // "tts_stop": cancels running speech (`spd-say -C`) when a back-end exists.
+// Like "tts_speak", it waits for the cancelling run only briefly.
 void tts_stop();
 
 // The `spd-say -r` value for a page rate: 0.1..2.0 mapped onto -90..100 in

@@ -2,6 +2,7 @@
 
 #include <weburl/url.h>
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -22,8 +23,25 @@ class ScopedRef {
   gpointer object_;
 };
 
-void free_start_host(gpointer data, GClosure* /*closure*/) {
-  delete static_cast<std::string*>(data);
+using SharedHook = std::shared_ptr<PermissionHook>;
+
+// Connects `handler` with its own hold on the hook, dropped with the connection.
+void connect_hook(WebKitWebView* webview, const char* signal, GCallback handler,
+                  const SharedHook& hook) {
+  g_signal_connect_data(
+      webview, signal, handler, new SharedHook(hook),
+      [](gpointer data, GClosure* /*closure*/) { delete static_cast<SharedHook*>(data); },
+      GConnectFlags{});
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(webview);
+  (*static_cast<SharedHook*>(data))->committed_uri = uri ? uri : "";
+}
+
+gboolean on_request(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
+  return on_permission_request(webview, request, static_cast<SharedHook*>(data)->get());
 }
 
 }  // namespace
@@ -40,15 +58,18 @@ void enable_media_capture(WebKitWebView* webview) {
 void install_permission_handler(std::optional<std::string> start_host, WebKitWebView* webview) {
   if (!webview) return;
   ScopedRef hold(webview);
-  auto* data = start_host ? new std::string(std::move(*start_host)) : nullptr;
-  g_signal_connect_data(webview, "permission-request", G_CALLBACK(on_permission_request), data,
-                        free_start_host, GConnectFlags{});
+  auto hook = std::make_shared<PermissionHook>(PermissionHook{std::move(start_host), {}});
+  connect_hook(webview, "load-changed", G_CALLBACK(on_load_changed), hook);
+  connect_hook(webview, "permission-request", G_CALLBACK(on_request), hook);
 }
 
 gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request,
-                               gpointer start_host) {
-  const bool grant = is_on_start_host(webkit_web_view_get_uri(webview),
-                                      static_cast<const std::string*>(start_host)) &&
+                               const PermissionHook* hook) {
+  const std::string* start_host = hook->start_host ? &*hook->start_host : nullptr;
+  // The document that asks is the committed one; while a navigation is
+  // pending, the current address is its target instead.
+  const bool grant = is_on_start_host(hook->committed_uri.c_str(), start_host) &&
+                     is_on_start_host(webkit_web_view_get_uri(webview), start_host) &&
                      is_grantable_permission(G_OBJECT_TYPE(request));
   if (grant) {
     webkit_permission_request_allow(request);

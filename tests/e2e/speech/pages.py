@@ -17,7 +17,8 @@ class SpdSay:
     `which` stays the real one. With present=False the PATH holds `which` but
     no spd-say at all, until install() puts the stand-in there."""
 
-    def __init__(self, world, present=True):
+    def __init__(self, world, present=True, hang=None):
+        self.hang = hang  # seconds every run sleeps after recording itself
         self.bin = world.root / "spd-bin"
         self.bin.mkdir(exist_ok=True)
         self.log = world.root / "spd-say.jsonl"
@@ -38,7 +39,10 @@ class SpdSay:
         (self.bin / "spd-say").unlink()
 
     def env(self):
-        return {"PATH": self.path, "KORVO_SPD_LOG": str(self.log), "KORVO_SHARED_SIGNIN": "0"}
+        env = {"PATH": self.path, "KORVO_SPD_LOG": str(self.log), "KORVO_SHARED_SIGNIN": "0"}
+        if self.hang is not None:
+            env["KORVO_SPD_HANG"] = str(self.hang)
+        return env
 
     def runs(self):
         """Every run so far: a list of argv lists (program name not included)."""
