@@ -59,6 +59,7 @@ TEST(PluginPermissions, ManifestsHoldTheExpectedPermissionsAndDefaultSets) {
     if (key.starts_with("core:")) plugin_keys.push_back(key);
   }
   std::vector<std::string> expected_keys;
+  expected_keys.reserve(expected.size());
   for (const auto& [key, rows] : expected) expected_keys.push_back(key);
   EXPECT_EQ(plugin_keys, expected_keys);
 
