@@ -8,8 +8,8 @@ capture grant is shown with the microphone: a private PulseAudio server with a
 null source gives WebKit one audio input. Both go through the same user-media
 permission request. There is no location provider either: a granted location
 request fails with POSITION_UNAVAILABLE (2), a denied one with
-PERMISSION_DENIED (1). Further windows do not exist yet, so their default
-handling is not tested here."""
+PERMISSION_DENIED (1). Further windows get neither hook; that they keep
+WebKit's own handling is tested in test_further_windows.py."""
 
 import json
 

@@ -92,7 +92,7 @@ def test_signout_removes_the_record_tells_the_platform_and_raises_the_marker(sig
 
     r = signin.run(SIGNOUT)
     assert (r.returncode, r.stdout, r.stderr) == (0, "shared sign-in: signed out (no record)\n", "")
-    assert signin.marker() >= first
+    assert signin.marker() > first
     assert len(signin.world.requests()) == 1
 
 

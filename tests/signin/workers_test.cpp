@@ -187,7 +187,7 @@ TEST_F(Workers, ForgetRemovesTheRecordTellsThePlatformAndRaisesTheMarker) {
 
   // Nothing stored: false, nothing sent, and the marker still advances.
   EXPECT_EQ(forget_shared_record(dir), WorkerResult::done(false));
-  EXPECT_GE(read_signed_out_at(dir), after_first);
+  EXPECT_GT(read_signed_out_at(dir), after_first);
   EXPECT_EQ(request_paths().size(), 1u);
   const std::string log = err.text();
   EXPECT_EQ(log, "[korvo-signin] forget: record removed\n[korvo-signin] forget: no record\n");
