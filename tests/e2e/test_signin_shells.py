@@ -2,7 +2,6 @@
 page, leaves no shell's page anything it had stored, and browsing data stays
 private to the user."""
 
-import json
 import os
 import stat
 import time
@@ -124,6 +123,11 @@ def test_every_shell_reads_nothing_after_a_signout(world, product, count):
 
 
 def test_cookies_of_every_shell_persist_and_folders_are_private(world, product):
+    env = world.shell_env()
+    data = os.path.join(env["XDG_DATA_HOME"], product.app_identifier)
+    cache = os.path.join(env["XDG_CACHE_HOME"], product.app_identifier)
+    os.makedirs(data)
+    os.chmod(data, 0o755)  # as an earlier version left it
     shells = Shells(world, product, store_after=0)
     for who in "AB":
         shells.start(who)
@@ -131,6 +135,10 @@ def test_cookies_of_every_shell_persist_and_folders_are_private(world, product):
     first = shells.wait_load("B", 1)["state"]
     assert first["cookie"] == "kv-A=1"  # the cookie database is shared
     assert first["local"] == [] and first["idb"] == []  # the rest is not
+    private = [os.path.join(cache + "-instances", name) for name in os.listdir(cache + "-instances")]
+    assert len(private) == 1
+    for folder in [data, cache, cache + "-instances", *private]:
+        assert folder_mode(folder) == 0o700, folder
     time.sleep(1)  # local storage reaches the disk
     for proc in shells.procs.values():
         proc.stop()
@@ -139,11 +147,6 @@ def test_cookies_of_every_shell_persist_and_folders_are_private(world, product):
     state = shells.wait_load("C", 1)["state"]
     assert sorted(state["cookie"].split("; ")) == ["kv-A=1", "kv-B=1"]
     assert state["local"] == ["ls-A"]  # kept by the shell that held the folders
-    env = world.shell_env()
-    data = os.path.join(env["XDG_DATA_HOME"], product.app_identifier)
-    cache = os.path.join(env["XDG_CACHE_HOME"], product.app_identifier)
-    assert folder_mode(data) == 0o700
-    assert folder_mode(cache) == 0o700
     assert folder_mode(os.path.join(data, "cookies.sqlite")) == 0o600
     # B's private folder went when C started.
     assert os.listdir(cache + "-instances") == []
