@@ -80,7 +80,6 @@ BrowsingFolders BrowsingFolders::claim(const std::string& identifier) {
   folders.data_dir_ = data_root.string();
   folders.cache_dir_ = cache_root.string();
   folders.lock_fd_ = take_owner_lock(data_root, true);
-  folders.shared_ = true;
   const bool held_elsewhere = folders.lock_fd_ < 0 && errno == EWOULDBLOCK;
 
   // Private folders left by ended processes go at every start.
@@ -97,7 +96,6 @@ BrowsingFolders BrowsingFolders::claim(const std::string& identifier) {
       const fs::path own(name);
       if (const int fd = take_owner_lock(own, true); fd >= 0) {
         folders.lock_fd_ = fd;
-        folders.shared_ = false;
         folders.data_dir_ = (own / "data").string();
         folders.cache_dir_ = (own / "cache").string();
         make_private_dir(folders.data_dir_);
@@ -113,7 +111,6 @@ BrowsingFolders::BrowsingFolders(BrowsingFolders&& other) noexcept
     : data_dir_(std::move(other.data_dir_)),
       cache_dir_(std::move(other.cache_dir_)),
       cookie_file_(std::move(other.cookie_file_)),
-      shared_(other.shared_),
       lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 BrowsingFolders& BrowsingFolders::operator=(BrowsingFolders&& other) noexcept {
@@ -122,7 +119,6 @@ BrowsingFolders& BrowsingFolders::operator=(BrowsingFolders&& other) noexcept {
     data_dir_ = std::move(other.data_dir_);
     cache_dir_ = std::move(other.cache_dir_);
     cookie_file_ = std::move(other.cookie_file_);
-    shared_ = other.shared_;
     lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;

@@ -30,14 +30,11 @@ class BrowsingFolders {
   const std::string& data_dir() const { return data_dir_; }
   const std::string& cache_dir() const { return cache_dir_; }
   const std::string& cookie_file() const { return cookie_file_; }
-  // False for a private pair.
-  bool shared() const { return shared_; }
 
  private:
   std::string data_dir_;
   std::string cache_dir_;
   std::string cookie_file_;
-  bool shared_ = false;
   int lock_fd_ = -1;  // holds the folders for as long as this process runs
 };
 

@@ -98,6 +98,10 @@ class Shells:
             path.unlink()
 
 
+def owner_lock_path(world, product):
+    return os.path.join(world.shell_env()["XDG_DATA_HOME"], product.app_identifier, "owner.lock")
+
+
 def folder_mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
@@ -110,6 +114,7 @@ def test_every_shell_reads_nothing_after_a_signout(world, product, count):
         shells.start(who)
         shells.wait_stored(who, 1)
         time.sleep(0.5)  # the shells' watchers tick at different moments
+    owner_lock = os.stat(owner_lock_path(world, product))
     for round_no in range(1, 4):
         for who in names:
             shells.wait_stored(who, round_no)
@@ -120,6 +125,8 @@ def test_every_shell_reads_nothing_after_a_signout(world, product, count):
             assert r.returncode == 0, r.stderr
         for who in names:
             assert shells.wait_load(who, round_no + 1, timeout=5)["state"] == NOTHING, (round_no, who)
+    # The clears left the lock that keeps the folders to one shell in place.
+    assert os.stat(owner_lock_path(world, product)).st_ino == owner_lock.st_ino
 
 
 def test_cookies_of_every_shell_persist_and_folders_are_private(world, product):
