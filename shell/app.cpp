@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -19,14 +18,12 @@ namespace {
 
 // Browsing data lives in per-user folders named after the identifier, so a
 // user stays signed in from one run to the next.
-GObjectPtr<WebKitWebContext> make_web_context(const std::string& identifier) {
-  std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identifier).string();
-  std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identifier).string();
-  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  std::string cookies = (std::filesystem::path(data_dir) / "cookies.sqlite").string();
+GObjectPtr<WebKitWebContext> make_web_context(const BrowsingFolders& folders) {
+  g_autoptr(WebKitWebsiteDataManager) manager =
+      webkit_website_data_manager_new("base-data-directory", folders.data_dir().c_str(),
+                                      "base-cache-directory", folders.cache_dir().c_str(), nullptr);
   webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+      webkit_website_data_manager_get_cookie_manager(manager), folders.cookie_file().c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   auto context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager));
@@ -124,7 +121,8 @@ Result<Runtime> Builder::build(AppContext context) {
   const char* app_id = config.identifier_as_desktop_app_id ? config.identifier.c_str() : nullptr;
   core->gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(
       app_id, app_id != nullptr ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
-  core->web_context = make_web_context(config.identifier);
+  core->browsing_folders = BrowsingFolders::claim(config.identifier);
+  core->web_context = make_web_context(core->browsing_folders);
   core->window_icon = make_icon(core->context.default_window_icon);
   register_local_scheme(core);
   return Runtime(std::move(core));

@@ -18,6 +18,7 @@
 
 #include "shell/app.h"
 #include "shell/async.h"
+#include "shell/browsing_folders.h"
 #include "shell/context.h"
 #include "shell/gobject_ptr.h"
 #include "shell/invoke.h"
@@ -60,6 +61,7 @@ struct Core {
   std::once_flag runtime_once;
   std::unique_ptr<AsyncRuntime> runtime;
   GObjectPtr<GtkApplication> gtk_app;
+  BrowsingFolders browsing_folders;  // outlives the web context that uses them
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<GdkPixbuf> window_icon;
 

@@ -18,18 +18,27 @@ constexpr const char* kLockName = "device.lock";
 
 LockError io_error(const char* what, int err) { return LockError{LockError::Kind::Io, what, err}; }
 
-// True when the lock file's modification time lies more than
-// LOCK_STALE_AFTER in the past (a time in the future is fresh).
-bool is_stale(int dirfd) {
+// Removes the lock entry when it is abandoned: a regular file of ours whose
+// modification time lies more than LOCK_STALE_AFTER in the past (a time in
+// the future is fresh), or anything else in our own directory (a link, which
+// is not followed, another kind of file, or a file of another user). True when
+// it was removed.
+bool remove_if_stale(int dirfd) {
   struct stat st {};
-  if (::fstatat(dirfd, kLockName, &st, 0) != 0) return false;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto since_epoch = [](const struct timespec& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
-  const std::chrono::nanoseconds age = since_epoch(now) - since_epoch(st.st_mtim);
-  return age >= std::chrono::nanoseconds::zero() && age > LOCK_STALE_AFTER;
+  if (::fstatat(dirfd, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  struct stat dir {};
+  const bool own_dir = ::fstat(dirfd, &dir) == 0 && dir.st_uid == ::geteuid();
+  const bool own_file = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (own_file || (!own_dir && S_ISREG(st.st_mode))) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto since_epoch = [](const struct timespec& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const std::chrono::nanoseconds age = since_epoch(now) - since_epoch(st.st_mtim);
+    if (age < std::chrono::nanoseconds::zero() || age <= LOCK_STALE_AFTER) return false;
+  }
+  return ::unlinkat(dirfd, kLockName, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
 }  // namespace
@@ -80,7 +89,7 @@ Result<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& d
     }
     if (errno != EEXIST) return io_error("cannot create the lock file", errno);
 
-    if (is_stale(dirfd) && ::unlinkat(dirfd, kLockName, 0) == 0) continue;
+    if (remove_if_stale(dirfd)) continue;
 
     if (std::chrono::steady_clock::now() - start >= wait) {
       return LockError{LockError::Kind::Busy, "the device lock is held", 0};

@@ -49,8 +49,9 @@ int make_dirs(const std::filesystem::path& dir) {
 
 OpenedDir open_signin_dir(const std::filesystem::path& dir) {
   OpenedDir out;
-  // A directory named by KORVO_SIGNIN_DIR is the user's own choice and is used
-  // as it is; only the one the library derives may sit in a shared place.
+  // A directory named by KORVO_SIGNIN_DIR is the user's own choice: a link to
+  // it is followed and its owner is not checked; only the one the library
+  // derives may sit in a shared place.
   const bool derived = dir.filename().string().starts_with(DERIVED_DIR_PREFIX);
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (derived ? O_NOFOLLOW : 0)));
   if (!fd.valid()) {
@@ -66,18 +67,11 @@ OpenedDir open_signin_dir(const std::filesystem::path& dir) {
     out.error = ENOTDIR;
     return out;
   }
-  if (!derived) {
-    out.fd = std::move(fd);
-    return out;
-  }
-  if (st.st_uid != ::geteuid()) {
+  if (derived && st.st_uid != ::geteuid()) {
     out.error = EPERM;
     return out;
   }
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-    out.error = errno;
-    return out;
-  }
+  if ((st.st_mode & 07777) != 0700) (void)::fchmod(fd.get(), 0700);  // a failure is ignored
   out.fd = std::move(fd);
   return out;
 }

@@ -1,7 +1,8 @@
 // Opening the sign-in directory safely. The directory that the library
 // derives may sit in a shared temporary directory where another local user
 // could create it first or plant links in it, so it is used only when it is a
-// real directory, not a link, owned by this user; its mode is then set to 0700.
+// real directory, not a link, owned by this user. Every sign-in directory's
+// mode is set to 0700.
 // Files in it are never opened through a link.
 #pragma once
 
@@ -37,9 +38,10 @@ int make_dirs(const std::filesystem::path& dir);
 // hash of HOME).
 inline constexpr std::string_view DERIVED_DIR_PREFIX = "korvo-signin-";
 
-// Opens dir as a directory. A derived directory is opened without following a
-// link at its last component, must be owned by the effective user and gets
-// mode 0700. Returns the descriptor, or the errno (EPERM for a foreign owner).
+// Opens dir as a directory and sets its mode to 0700 (a failure is ignored). A
+// derived directory is opened without following a link at its last component
+// and must be owned by the effective user. Returns the descriptor, or the
+// errno (EPERM for a foreign owner).
 struct OpenedDir {
   UniqueFd fd;
   int error = 0;

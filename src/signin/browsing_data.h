@@ -1,6 +1,7 @@
 // Clearing a window's browsing data and loading an address after it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,9 +11,10 @@ namespace korvo::signin {
 
 // Clears all website data of the window's webview (cookies, storage, caches)
 // and, once that has finished, navigates the window to `address` when one is
-// given. A failed clear is ignored. Off the main thread it waits for the
-// outcome: true when the navigation was requested. On the main thread it
-// cannot wait and gives true once the work is queued.
-bool clear_browsing_data_then_load(const shell::Window& window, std::optional<std::string> address);
+// given. A failed clear is ignored. Returns at once; `done` is called exactly
+// once with whether the navigation was requested: on the main thread, or with
+// false on any thread once the window turns out to be gone.
+void clear_browsing_data_then_load(const shell::Window& window, std::optional<std::string> address,
+                                   std::function<void(bool navigated)> done);
 
 }  // namespace korvo::signin

@@ -1,6 +1,7 @@
 #include "src/signin/cli_modes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -36,7 +37,11 @@ namespace {
   std::optional<Result<bool, SigninError>> outcome;
   {
     const SharedSigninConfig config = make_shared_signin_config(resolve_signin_dir());
+    const std::int64_t before = read_signed_out_at(config.dir);
     outcome.emplace(sign_out_everywhere(config));
+    // The other shells learn of the sign-out only from a raised marker; one
+    // that cannot be written is a failure of its directory, as for the lock.
+    if (*outcome && read_signed_out_at(config.dir) <= before) outcome.emplace(SigninError::busy());
   }
   if (!*outcome) {
     finish(stderr,

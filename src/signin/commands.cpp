@@ -3,7 +3,7 @@
 #include <weburl/url.h>
 
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,52 +34,68 @@ InvokeAnswer answer_of(const WorkerResult& result) {
   return result.ok() ? InvokeAnswer::ok(result.value()) : reject(result.word());
 }
 
-// The worker's result, or "worker" when it ended without one.
-WorkerResult await_worker(std::future<WorkerResult>& worker) {
-  try {
-    return worker.get();
-  } catch (...) {
-    return WorkerResult::failed(WORKER_WORD);
-  }
+// Hands a task's answer on; called once.
+using Answer = std::function<void(const InvokeAnswer&)>;
+
+// Runs `work` on the blocking pool, then `then` on the same thread with its
+// result, or with "worker" when it ended without one.
+template <class Work>
+void on_blocking_pool(shell::AsyncRuntime& runtime, Work work,
+                      std::function<void(const WorkerResult&)> then) {
+  (void)runtime.spawn_blocking([work = std::move(work), then = std::move(then)]() mutable {
+    std::optional<WorkerResult> result;
+    try {
+      result.emplace(work());
+    } catch (...) {
+      result.emplace(WorkerResult::failed(WORKER_WORD));
+    }
+    then(*result);
+  });
 }
 
-// Moves the call into a task on its runtime; the task's answer is sent once.
+// Moves the call into a task on its runtime; the body hands on the answer,
+// which is sent once.
 template <class Body>
 void spawn_task(InvokeCall call, Body body) {
   auto task = std::make_shared<InvokeCall>(std::move(call));
-  task->app.runtime().spawn([task, body] { task->answer(body(*task)); });
+  task->app.runtime().spawn(
+      [task, body] { body(*task, [task](const InvokeAnswer& answer) { task->answer(answer); }); });
 }
 
 using BlockingWorker = WorkerResult (*)(const std::filesystem::path&, std::string);
 
 // Mint and share: one shape, another argument key and worker.
-InvokeAnswer exchange_for_record(InvokeCall& call, std::string_view key, BlockingWorker worker) {
+void exchange_for_record(InvokeCall& call, std::string_view key, BlockingWorker worker,
+                         const Answer& answer) {
   auto window = shell::arg_window(call);
-  if (!window) return InvokeAnswer::err(window.error().message);
+  if (!window) return answer(InvokeAnswer::err(window.error().message));
   auto secret = shell::arg_text(call, key);
-  if (!secret) return InvokeAnswer::err(secret.error().message);
-  if (!is_own_main_page(window->label(), call.document_url)) return reject(NOT_OWN_PAGE);
-  if (!is_shared_signin_enabled()) return InvokeAnswer::ok(false);
-  auto future = call.app.runtime().spawn_blocking(
+  if (!secret) return answer(InvokeAnswer::err(secret.error().message));
+  if (!is_own_main_page(window->label(), call.document_url)) return answer(reject(NOT_OWN_PAGE));
+  if (!is_shared_signin_enabled()) return answer(InvokeAnswer::ok(false));
+  on_blocking_pool(
+      call.app.runtime(),
       [dir = resolve_signin_dir(), text = std::move(*secret), worker]() mutable {
         return worker(dir, std::move(text));
-      });
-  return answer_of(await_worker(future));
+      },
+      [answer](const WorkerResult& result) { answer(answer_of(result)); });
 }
 
-InvokeAnswer forget_here(InvokeCall& call) {
+void forget_here(InvokeCall& call, const Answer& answer) {
   auto window = shell::arg_window(call);
-  if (!window) return InvokeAnswer::err(window.error().message);
-  if (!is_own_main_page(window->label(), call.document_url)) return reject(NOT_OWN_PAGE);
-  const WorkerResult result = run_forget_worker(call.app.runtime());
-  if (!result.ok()) return reject(result.word());
-  // This shell's watcher must not act on the sign-out it made itself.
-  last_seen_signout.exchange(read_signed_out_at(resolve_signin_dir()));
-  log_line("forget: this app clears its cookies now");
-  std::optional<std::string> panel;
-  if (auto url = weburl::Url::parse(product::PANEL_URL)) panel = std::string(url->href());
-  (void)clear_browsing_data_then_load(*window, std::move(panel));
-  return InvokeAnswer::ok(result.value());
+  if (!window) return answer(InvokeAnswer::err(window.error().message));
+  if (!is_own_main_page(window->label(), call.document_url)) return answer(reject(NOT_OWN_PAGE));
+  run_forget_worker(call.app.runtime(), [window = *window, answer](const WorkerResult& result) {
+    if (!result.ok()) return answer(reject(result.word()));
+    // This shell's watcher must not act on the sign-out it made itself.
+    last_seen_signout.exchange(read_signed_out_at(resolve_signin_dir()));
+    log_line("forget: this app clears its cookies now");
+    std::optional<std::string> panel;
+    if (auto url = weburl::Url::parse(product::PANEL_URL)) panel = std::string(url->href());
+    clear_browsing_data_then_load(window, std::move(panel), [answer, value = result.value()](bool) {
+      answer(InvokeAnswer::ok(value));
+    });
+  });
 }
 
 }  // namespace
@@ -98,21 +114,23 @@ InvokeAnswer korvo_signin_state(const InvokeCall& call) {
       shell::Json::parse(std::string("{\"signed_in\":") + (signed_in ? "true" : "false") + "}"));
 }
 
-WorkerResult run_forget_worker(shell::AsyncRuntime& runtime) {
-  if (!is_shared_signin_enabled()) return WorkerResult::done(false);
-  auto future =
-      runtime.spawn_blocking([dir = resolve_signin_dir()] { return forget_shared_record(dir); });
-  return await_worker(future);
+void run_forget_worker(shell::AsyncRuntime& runtime,
+                       std::function<void(const WorkerResult&)> then) {
+  if (!is_shared_signin_enabled()) return then(WorkerResult::done(false));
+  on_blocking_pool(
+      runtime, [dir = resolve_signin_dir()] { return forget_shared_record(dir); }, std::move(then));
 }
 
 void spawn_signin_mint(InvokeCall call) {
-  spawn_task(std::move(call),
-             [](InvokeCall& c) { return exchange_for_record(c, "access", mint_shared_record); });
+  spawn_task(std::move(call), [](InvokeCall& c, const Answer& answer) {
+    exchange_for_record(c, "access", mint_shared_record, answer);
+  });
 }
 
 void spawn_signin_share(InvokeCall call) {
-  spawn_task(std::move(call),
-             [](InvokeCall& c) { return exchange_for_record(c, "ticket", adopt_sso_ticket); });
+  spawn_task(std::move(call), [](InvokeCall& c, const Answer& answer) {
+    exchange_for_record(c, "ticket", adopt_sso_ticket, answer);
+  });
 }
 
 void spawn_signin_forget(InvokeCall call) {
@@ -120,8 +138,11 @@ void spawn_signin_forget(InvokeCall call) {
   auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
   shell::AppHandle app = call.app;
   { const InvokeCall released = std::move(call); }
-  app.runtime().spawn(
-      [responder, app] { responder->answer(answer_of(run_forget_worker(app.runtime()))); });
+  app.runtime().spawn([responder, app] {
+    run_forget_worker(app.runtime(), [responder](const WorkerResult& result) {
+      responder->answer(answer_of(result));
+    });
+  });
 }
 
 void spawn_signin_forget_here(InvokeCall call) { spawn_task(std::move(call), forget_here); }

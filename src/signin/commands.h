@@ -1,6 +1,8 @@
 // The page's sign-in commands.
 #pragma once
 
+#include <functional>
+
 #include "shell/async.h"
 #include "shell/invoke.h"
 #include "src/signin/workers.h"
@@ -19,9 +21,9 @@ void spawn_signin_share(shell::InvokeCall call);
 void spawn_signin_forget(shell::InvokeCall call);
 void spawn_signin_forget_here(shell::InvokeCall call);
 
-// The step both forget commands share: false when shared sign-in is off,
-// else forget_shared_record on the blocking pool ("worker" when it ends
-// without a result). Blocks the calling thread until then.
-WorkerResult run_forget_worker(shell::AsyncRuntime& runtime);
+// The step both forget commands share: `then` gets false at once when shared
+// sign-in is off, else the result of forget_shared_record, run on the blocking
+// pool ("worker" when it ends without one), on that pool's thread.
+void run_forget_worker(shell::AsyncRuntime& runtime, std::function<void(const WorkerResult&)> then);
 
 }  // namespace korvo::signin

@@ -19,8 +19,9 @@ inline constexpr std::chrono::nanoseconds SIGNOUT_POLL_INTERVAL = std::chrono::m
 
 // When the marker is newer than last_seen_signout: takes it, logs, clears the
 // window's browsing data and loads `start_address`, giving whether that
-// navigation was requested. Otherwise gives whether the window's webview
-// still has an address (false once it is gone).
+// navigation was requested (for a clear that outlasts the wait, whether the
+// webview is still there; the load follows the clear). Otherwise gives whether
+// the window's webview still has an address (false once it is gone).
 bool check_signed_out_elsewhere(const shell::Window& main_window, const std::string& start_address);
 
 // Body of the watcher thread: a check every SIGNOUT_POLL_INTERVAL, the first

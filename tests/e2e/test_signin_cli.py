@@ -125,3 +125,22 @@ def test_without_a_secret_service(make_world, product):
     assert (r.returncode, r.stdout, r.stderr) == (0, "shared sign-in: signed out\n", "")
     r = signin.run(SIGNOUT)
     assert (r.returncode, r.stdout, r.stderr) == (2, "", "shared sign-in: sign-out failed (no-vault)\n")
+
+
+@pytest.mark.parametrize("marker", ["foreign-file", "directory"])
+def test_signout_fails_when_the_marker_cannot_be_written(signin, marker):
+    signin.store("u1", "rt-stored-good-000001")
+    signin.dir.mkdir(mode=0o700)
+    path = signin.dir / "signed-out-at"
+    if marker == "directory":
+        path.mkdir()
+    else:
+        if os.geteuid() != 0:
+            pytest.skip("needs root to leave a file of another user")
+        path.write_text("5\n")
+        os.chown(path, 65534, 65534)
+    r = signin.run(SIGNOUT)
+    assert (r.returncode, r.stdout, r.stderr) == (2, "", "shared sign-in: sign-out failed (busy)\n")
+    assert signin.stored() is None  # the record itself is gone
+    if marker != "directory":
+        assert path.read_text() == "5\n"

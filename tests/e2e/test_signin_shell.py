@@ -2,6 +2,7 @@
 sign-in commands, and a sign-out made elsewhere reaching this shell."""
 
 import json
+import os
 import time
 import urllib.parse
 
@@ -216,3 +217,32 @@ def test_a_pending_redirect_to_the_start_host_is_not_the_own_page(world, product
     assert shell.stored() is None
     assert not any(line.startswith("[korvo-signin] mint") for line in shell.signin_lines())
     assert not any(r["path"].startswith("/api/sso/") for r in world.requests())
+
+
+# Starts `count` mint calls whose ticket request the platform answers late,
+# then asks for the window to come to the front, and reports the order in
+# which the answers came.
+SLOW_CALLS = r"""<!doctype html><title>p</title>%(report)s<script>
+(async function () {
+  var order = [], invoke = window.__KORVO_SHELL__.invoke;
+  var note = function (name) { return function () { order.push(name); }; };
+  var slow = [];
+  for (var i = 0; i < %(count)d; i++)
+    slow.push(invoke("korvo_signin_mint", {access: "slow4"}).then(note("mint"), note("mint")));
+  await new Promise(function (ok) { setTimeout(ok, 300); });
+  await invoke("korvo_window_ctl", {op: "front"}).then(note("window"), note("window"));
+  await Promise.all(slow);
+  kvReport({event: "order", order: order});
+})();
+</script>"""
+
+
+def test_window_command_is_answered_while_slow_signin_calls_are_in_flight(world, product):
+    Shell(world, product)
+    count = (os.cpu_count() or 2) + 2  # more calls than the runtime has workers
+    world.page(product.app_host, product.panel_path,
+               SLOW_CALLS % {"report": world.report_js(), "count": count})
+    world.start_shell()
+    order = world.wait_report(lambda r: r["data"].get("event") == "order", timeout=30)["data"]["order"]
+    assert order[0] == "window"
+    assert order.count("mint") == count

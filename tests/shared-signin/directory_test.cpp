@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,18 +217,59 @@ TEST_F(PlantedDir, LinkedOrForeignMarkerIsNeitherReadNorWritten) {
   EXPECT_EQ(signin_test::read_file(dir / "signed-out-at"), "666\n");
 }
 
-TEST_F(PlantedDir, LinkedLockFileIsNotFollowed) {
+TEST_F(PlantedDir, LockEntriesNotOursAreReplacedWithoutFollowing) {
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   const auto outside = tmp.path() / "victim";
   std::filesystem::create_symlink(outside, dir / "device.lock");
   auto lock = acquire_device_lock(dir, std::chrono::milliseconds(0));
-  EXPECT_FALSE(lock);
+  ASSERT_TRUE(lock);
   EXPECT_FALSE(std::filesystem::exists(outside));
+  lock.value().release();
+
+  // A fresh file of another user in our own directory is not a lock of ours.
+  signin_test::write_file(dir / "device.lock", "1\n");
+  ASSERT_EQ(::chown((dir / "device.lock").c_str(), kOther, kOther), 0);
+  lock = acquire_device_lock(dir, std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(signin_test::read_file(dir / "device.lock"), std::to_string(::getpid()) + "\n");
 }
 
-// A directory the user names in KORVO_SIGNIN_DIR is used as it is: its mode
-// stays, and a link to it is followed; files in it are still never linked.
-TEST(ChosenDir, IsUsedAsItIs) {
+// Runs `body` in a child whose view of `dir` is mounted read-only, so that
+// setting the directory's mode fails there; gives the child's exit code.
+int in_read_only_mount(const std::filesystem::path& dir,
+                       int (*body)(const std::filesystem::path&)) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::_exit(125);
+    }
+    ::_exit(body(dir));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A mode that cannot be set is no reason to refuse the directory.
+TEST_F(PlantedDir, ModeThatCannotBeSetIsIgnored) {
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  signin_test::write_file(dir / "signed-out-at", "42\n");
+  const int code = in_read_only_mount(dir, [](const std::filesystem::path& d) {
+    if (::chmod(d.c_str(), 0700) == 0) return 3;  // the mode could be set after all
+    return read_signed_out_at(d) == 42 ? 0 : 1;
+  });
+  if (code == 125) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(signin_test::mode_of(dir), 0755u);
+}
+
+// A directory the user names in KORVO_SIGNIN_DIR: a link to it is followed
+// and its mode is set to 0700; files in it are still never linked.
+TEST(ChosenDir, IsFollowedAndTightenedTo0700) {
   TempDir tmp;
   const auto chosen = tmp.path() / "shared-signin";
   ASSERT_EQ(::mkdir(chosen.c_str(), 0755), 0);
@@ -237,7 +281,7 @@ TEST(ChosenDir, IsUsedAsItIs) {
   auto lock = acquire_device_lock(resolve_signin_dir(), std::chrono::milliseconds(0));
   ASSERT_TRUE(lock);
   EXPECT_TRUE(std::filesystem::exists(chosen / "device.lock"));
-  EXPECT_EQ(signin_test::mode_of(chosen), 0755u);
+  EXPECT_EQ(signin_test::mode_of(chosen), 0700u);
 }
 
 }  // namespace

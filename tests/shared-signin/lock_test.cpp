@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,48 @@ INSTANTIATE_TEST_SUITE_P(Table, StaleLock,
                          testing::Values(StaleCase{21, true}, StaleCase{20.1, true},
                                          StaleCase{19.9, false}, StaleCase{1, false},
                                          StaleCase{-60, false}));
+
+// A lock entry that is not a regular file is abandoned whatever its age; it
+// is replaced without following it.
+enum class Entry { DanglingLink, LinkToAFile, Fifo, EmptyDirectory };
+
+class ForeignLockEntry : public testing::TestWithParam<Entry> {};
+
+TEST_P(ForeignLockEntry, IsReplacedAtOnceWithoutFollowingIt) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "signin";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const auto entry = dir / "device.lock";
+  const auto outside = tmp.path() / "outside";
+  switch (GetParam()) {
+    case Entry::DanglingLink:
+      std::filesystem::create_symlink(outside, entry);
+      break;
+    case Entry::LinkToAFile:
+      signin_test::write_file(outside, "keep\n");
+      std::filesystem::create_symlink(outside, entry);
+      break;
+    case Entry::Fifo:
+      ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+      break;
+    case Entry::EmptyDirectory:
+      ASSERT_EQ(::mkdir(entry.c_str(), 0700), 0);
+      break;
+  }
+  auto lock = acquire_device_lock(dir, std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));
+  EXPECT_EQ(signin_test::read_file(entry), std::to_string(::getpid()) + "\n");
+  if (GetParam() == Entry::LinkToAFile) {
+    EXPECT_EQ(signin_test::read_file(outside), "keep\n");
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(outside));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignLockEntry,
+                         testing::Values(Entry::DanglingLink, Entry::LinkToAFile, Entry::Fifo,
+                                         Entry::EmptyDirectory));
 
 TEST(DeviceLock, DirectoryBelowARegularFileIsIoAtOnce) {
   TempDir tmp;

@@ -189,6 +189,33 @@ TEST_F(SigninShell, WatcherFollowsANewerMarkerOnceAndEndsWithTheWindow) {
   });
 }
 
+// A clear that outlasts the watcher's wait (the main thread is held for
+// longer) still loads the start address, and later sign-outs are followed.
+TEST_F(SigninShell, WatcherGoesOnAfterAClearThatOutlastsItsWait) {
+  with_shell(kPanel, [&](shell::AppHandle& app, shell::Window& main) {
+    ASSERT_EQ(wait_load(1)["cookie"], "");
+    shell::WindowConfig keep;
+    keep.label = "keep";
+    ASSERT_TRUE(app.build_window(keep));
+    auto watcher = std::async(std::launch::async, [&] { run_signout_watcher(main, kPanel); });
+
+    shell::post_to_main([] { std::this_thread::sleep_for(12s); });
+    write_marker(now_ms());
+    const json reload = wait_load(2, 20s);
+    ASSERT_FALSE(reload.is_null());
+    EXPECT_EQ(reload["cookie"], "");
+    EXPECT_EQ(watcher.wait_for(0s), std::future_status::timeout);
+
+    write_marker(last_seen_signout.load() + 1);
+    const json again = wait_load(3, 4s);
+    ASSERT_FALSE(again.is_null());
+    EXPECT_EQ(again["href"], kPanel);
+
+    ASSERT_TRUE(main.close());
+    EXPECT_EQ(watcher.wait_for(4s), std::future_status::ready);
+  });
+}
+
 TEST_F(SigninShell, FocusGainChecksAtOnceAndOtherEventsDoNothing) {
   with_shell(kPanel, [&](shell::AppHandle&, shell::Window& main) {
     ASSERT_EQ(wait_load(1)["cookie"], "");
