@@ -23,26 +23,23 @@ constexpr const char* OWNER_LOCK = "owner.lock";
 // to 0700. A failure is left for WebKit to meet.
 void make_private_dir(const fs::path& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
-    (void)::fchmod(fd, 0700);
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
+    (void)::fchmod(fd.get(), 0700);
   }
-  ::close(fd);
 }
 
-// The descriptor holding dir's owner lock, or -1 with errno set (ENOENT: no
+// The descriptor holding dir's owner lock, or none with errno set (ENOENT: no
 // lock file, EWOULDBLOCK: another process holds it).
-int take_owner_lock(const fs::path& dir, bool create) {
-  const int fd = ::open((dir / OWNER_LOCK).c_str(),
-                        O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+UniqueFd take_owner_lock(const fs::path& dir, bool create) {
+  UniqueFd fd(::open((dir / OWNER_LOCK).c_str(),
+                     O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+  if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd);
+    fd.reset();
     errno = err;
-    return -1;
   }
   return fd;
 }
@@ -54,10 +51,9 @@ void remove_ended(const fs::path& instances) {
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(instances, ec)) {
     if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-    const int fd = take_owner_lock(entry.path(), false);
-    if (fd < 0 && errno != ENOENT) continue;  // still running
+    const UniqueFd lock = take_owner_lock(entry.path(), false);
+    if (lock.get() < 0 && errno != ENOENT) continue;  // still running
     fs::remove_all(entry.path(), ec);
-    if (fd >= 0) ::close(fd);
   }
 }
 
@@ -72,30 +68,28 @@ BrowsingFolders BrowsingFolders::claim(const std::string& identifier) {
   BrowsingFolders folders;
   folders.cookie_file_ = (data_root / "cookies.sqlite").string();
   // Made here so that the database is created readable by this user only.
-  if (const int fd =
-          ::open(folders.cookie_file_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      fd >= 0) {
-    ::close(fd);
-  }
+  const UniqueFd created(
+      ::open(folders.cookie_file_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   folders.data_dir_ = data_root.string();
   folders.cache_dir_ = cache_root.string();
-  folders.lock_fd_ = take_owner_lock(data_root, true);
-  const bool held_elsewhere = folders.lock_fd_ < 0 && errno == EWOULDBLOCK;
+  folders.lock_ = take_owner_lock(data_root, true);
+  const bool held_elsewhere = folders.lock_.get() < 0 && errno == EWOULDBLOCK;
 
   // Private folders left by ended processes go at every start.
   const fs::path instances = fs::path(g_get_user_cache_dir()) / (identifier + "-instances");
   std::error_code ec;
   if (!held_elsewhere && !fs::exists(instances, ec)) return folders;
   if (held_elsewhere) make_private_dir(instances);
-  const int guard = ::open(instances.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (guard < 0) return folders;
-  if (::flock(guard, LOCK_EX) == 0) {
+  // Its lock goes with the descriptor.
+  const UniqueFd guard(::open(instances.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (guard.get() < 0) return folders;
+  if (::flock(guard.get(), LOCK_EX) == 0) {
     remove_ended(instances);
     std::string name = (instances / "XXXXXX").string();
     if (held_elsewhere && ::mkdtemp(name.data()) != nullptr) {
       const fs::path own(name);
-      if (const int fd = take_owner_lock(own, true); fd >= 0) {
-        folders.lock_fd_ = fd;
+      if (UniqueFd lock = take_owner_lock(own, true); lock.get() >= 0) {
+        folders.lock_ = std::move(lock);
         folders.data_dir_ = (own / "data").string();
         folders.cache_dir_ = (own / "cache").string();
         make_private_dir(folders.data_dir_);
@@ -103,29 +97,7 @@ BrowsingFolders BrowsingFolders::claim(const std::string& identifier) {
       }
     }
   }
-  ::close(guard);  // also gives up its lock
   return folders;
-}
-
-BrowsingFolders::BrowsingFolders(BrowsingFolders&& other) noexcept
-    : data_dir_(std::move(other.data_dir_)),
-      cache_dir_(std::move(other.cache_dir_)),
-      cookie_file_(std::move(other.cookie_file_)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
-
-BrowsingFolders& BrowsingFolders::operator=(BrowsingFolders&& other) noexcept {
-  if (this != &other) {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    data_dir_ = std::move(other.data_dir_);
-    cache_dir_ = std::move(other.cache_dir_);
-    cookie_file_ = std::move(other.cookie_file_);
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-  }
-  return *this;
-}
-
-BrowsingFolders::~BrowsingFolders() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 }  // namespace shell

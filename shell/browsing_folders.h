@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "shell/unique_fd.h"
+
 namespace shell {
 
 class BrowsingFolders {
@@ -21,11 +23,6 @@ class BrowsingFolders {
   static BrowsingFolders claim(const std::string& identifier);
 
   BrowsingFolders() = default;
-  BrowsingFolders(BrowsingFolders&& other) noexcept;
-  BrowsingFolders& operator=(BrowsingFolders&& other) noexcept;
-  BrowsingFolders(const BrowsingFolders&) = delete;
-  BrowsingFolders& operator=(const BrowsingFolders&) = delete;
-  ~BrowsingFolders();
 
   const std::string& data_dir() const { return data_dir_; }
   const std::string& cache_dir() const { return cache_dir_; }
@@ -35,7 +32,7 @@ class BrowsingFolders {
   std::string data_dir_;
   std::string cache_dir_;
   std::string cookie_file_;
-  int lock_fd_ = -1;  // holds the folders for as long as this process runs
+  UniqueFd lock_;  // holds the folders for as long as this process runs
 };
 
 }  // namespace shell

@@ -12,9 +12,11 @@
 #include <csignal>
 #include <thread>
 
-#include "src/main/process/unique_fd.h"
+#include "shell/unique_fd.h"
 
 namespace korvo {
+
+using shell::UniqueFd;
 
 namespace {
 

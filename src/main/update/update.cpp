@@ -16,8 +16,8 @@
 
 #include "product_config.h"
 #include "shell/fatal.h"
+#include "shell/unique_fd.h"
 #include "src/main/process/process.h"
-#include "src/main/process/unique_fd.h"
 #include "src/main/update/signature.h"
 
 namespace korvo {
@@ -27,6 +27,7 @@ namespace {
 constexpr auto INSTALL_EXIT_DELAY = std::chrono::milliseconds(900);
 
 using shell::InvokeAnswer;
+using shell::UniqueFd;
 
 InvokeAnswer system_error(int err) { return InvokeAnswer::err(std::strerror(err)); }
 

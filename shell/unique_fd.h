@@ -3,12 +3,22 @@
 
 #include <unistd.h>
 
-namespace korvo {
+#include <utility>
+
+namespace shell {
 
 // Closes the descriptor it holds on destruction; -1 holds none.
 class UniqueFd {
  public:
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
@@ -22,4 +32,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace korvo
+}  // namespace shell
