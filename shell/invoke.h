@@ -66,6 +66,9 @@ struct InvokeCall {
   AppHandle app;
   std::vector<const AccessEntry*> granted;
   Responder responder;
+  // Names the calling document: the bridge draws it anew for every document
+  // a webview loads.
+  std::string document = {};
 
   void answer(const InvokeAnswer& a) { responder.answer(a); }
 };
