@@ -79,6 +79,8 @@ Error arg_error(const InvokeCall& call, std::string_view key, std::string_view r
 // The argument's value; null when absent or JSON null.
 const Json* arg_value(const InvokeCall& call, std::string_view key);
 Result<std::string> arg_text(const InvokeCall& call, std::string_view key);
+// The same text without a copy; it lives as long as the call's arguments.
+Result<std::string_view> arg_text_view(const InvokeCall& call, std::string_view key);
 Result<std::optional<std::string>> arg_optional_text(const InvokeCall& call, std::string_view key);
 Result<std::optional<double>> arg_optional_number(const InvokeCall& call, std::string_view key);
 Result<std::optional<uint64_t>> arg_optional_count(const InvokeCall& call, std::string_view key);
