@@ -215,9 +215,7 @@ bool add_parts(JSCValue* message, const std::vector<std::string>& names, Json& a
   return true;
 }
 
-void on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
-                WebKitScriptMessageReply* reply, gpointer data) {
-  auto* bridge = static_cast<BridgeData*>(data);
+void handle_message(const BridgeData* bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto core = bridge->core.lock();
   Responder responder = make_responder(reply, jsc_value_get_context(message));
   if (!core) return;  // the responder reports the missing answer
@@ -261,6 +259,13 @@ void on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
                     AppHandle(core), std::move(*granted), std::move(responder)};
   invoke.document = js_string_property(message, "doc");
   route(core, std::move(invoke));
+}
+
+// Every message is answered by the shell, now or later.
+gboolean on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
+  handle_message(static_cast<const BridgeData*>(data), message, reply);
+  return TRUE;
 }
 
 // Forgets the listeners of the document that a committed load replaces.
