@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,17 @@ inline constexpr const char* LOCAL_SCHEME = "korvo";
 inline constexpr const char* LOCAL_ORIGIN = "korvo://localhost";
 // The script world of the page channel, out of page scripts' reach.
 inline constexpr const char* BRIDGE_WORLD = "korvo-bridge";
+// A page's call whose JSON nests arrays and objects deeper than this is
+// refused before it is parsed: the JSON library writes and copies values
+// recursively. Real arguments stay far below it.
+inline constexpr size_t MAX_CALL_DEPTH = 512;
+
+// A page's admitted listen for an event, good for the document that made it.
+struct EventListener {
+  uint64_t id = 0;
+  std::string event;
+  std::string document;
+};
 
 struct WindowRecord {
   GtkWindow* window = nullptr;  // owned by GTK while shown
@@ -67,6 +79,9 @@ struct Core {
 
   // Main thread only.
   std::map<std::string, WindowRecord, std::less<>> windows;
+  // By window label; a window's are dropped when its webview commits another
+  // document or goes away. Main thread only.
+  std::map<std::string, std::vector<EventListener>, std::less<>> event_listeners;
 
   std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state;
@@ -82,9 +97,15 @@ void register_local_scheme(const std::shared_ptr<Core>& core);
 // Main thread: adds the page channel to a new webview's content manager.
 void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager* content,
                     const std::string& label);
-// Main thread: delivers an event to every webview.
+// Main thread: forgets a window's event listeners whenever its webview
+// commits a document, and when the webview goes away.
+void watch_documents(const std::shared_ptr<Core>& core, WebKitWebView* webview,
+                     const std::string& label);
+// Main thread: delivers an event, `payload` a JSON text, to every document of
+// every window that listens for it.
 void emit_to_pages(Core& core, std::string_view event, std::string_view payload);
-// Main thread: delivers an event to one webview.
-void emit_to_page(WebKitWebView* webview, std::string_view event, std::string_view payload);
+// Main thread: the same for the documents of one window.
+void emit_to_page(Core& core, std::string_view label, std::string_view event,
+                  std::string_view payload);
 
 }  // namespace shell

@@ -45,10 +45,16 @@ const Json* arg_value(const InvokeCall& call, std::string_view key) {
 }
 
 Result<std::string> arg_text(const InvokeCall& call, std::string_view key) {
+  auto text = arg_text_view(call, key);
+  if (!text) return text.error();
+  return std::string(*text);
+}
+
+Result<std::string_view> arg_text_view(const InvokeCall& call, std::string_view key) {
   const Json* v = arg_value(call, key);
   if (v == nullptr) return arg_error(call, key, "missing required key");
   if (!v->is_string()) return arg_error(call, key, "expected a string, " + got(*v));
-  return v->get<std::string>();
+  return std::string_view(v->get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> arg_optional_text(const InvokeCall& call, std::string_view key) {

@@ -67,6 +67,9 @@ struct InvokeCall {
   std::vector<const AccessEntry*> granted;
   Responder responder;
   std::string document_url = {};  // the calling document's address, as its bridge reports it
+  // Names the calling document: the bridge draws it anew for every document
+  // a webview loads.
+  std::string document = {};
 
   void answer(const InvokeAnswer& a) { responder.answer(a); }
 };
@@ -77,6 +80,8 @@ Error arg_error(const InvokeCall& call, std::string_view key, std::string_view r
 // The argument's value; null when absent or JSON null.
 const Json* arg_value(const InvokeCall& call, std::string_view key);
 Result<std::string> arg_text(const InvokeCall& call, std::string_view key);
+// The same text without a copy; it lives as long as the call's arguments.
+Result<std::string_view> arg_text_view(const InvokeCall& call, std::string_view key);
 Result<std::optional<std::string>> arg_optional_text(const InvokeCall& call, std::string_view key);
 Result<std::optional<double>> arg_optional_number(const InvokeCall& call, std::string_view key);
 Result<std::optional<uint64_t>> arg_optional_count(const InvokeCall& call, std::string_view key);

@@ -1,8 +1,10 @@
 // The page channel: calls from pages, checked and routed; events to pages.
 #include <jsc/jsc.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/core.h"
 #include "shell/main_thread.h"
@@ -28,6 +30,39 @@ std::string js_string_property(JSCValue* object, const char* name) {
     out = text;
   }
   return out;
+}
+
+// The text of a string, embedded NULs included; nothing when it is no string.
+std::optional<std::string> js_string(JSCValue* value) {
+  if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data, size);
+}
+
+// Whether a JSON text nests arrays and objects deeper than `limit`. Brackets
+// inside strings do not count. Linear, and it recurses into nothing.
+bool nests_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 // JSON.stringify writes a lone surrogate as an escape that JSON parsers refuse;
@@ -89,9 +124,9 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
     g_object_unref(js);
   };
   return Responder([deliver](const InvokeAnswer& answer) {
-    Json wrapped;
-    wrapped[answer.is_ok() ? "ok" : "err"] = answer.value();
-    std::string text = wrapped.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text = answer.is_ok() ? "{\"ok\":" : "{\"err\":";
+    text += answer.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += '}';
     if (on_main_thread()) {
       deliver(text);
     } else {
@@ -136,23 +171,71 @@ void route(const std::shared_ptr<Core>& core, InvokeCall call) {
   }
 }
 
-void on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
-                WebKitScriptMessageReply* reply, gpointer data) {
-  auto* bridge = static_cast<BridgeData*>(data);
+// The call's JSON text: [command, args], or [command, args, names] when the
+// arguments named are carried in the message's "parts".
+struct CallText {
+  std::string command;
+  Json args;
+  std::vector<std::string> part_names;
+};
+
+std::optional<CallText> read_call(const std::string& text) {
+  std::optional<Json> body = parse_body(text);
+  if (!body || !body->is_array() || body->size() < 2 || body->size() > 3 ||
+      !(*body)[0].is_string()) {
+    return std::nullopt;
+  }
+  CallText call{(*body)[0].get<std::string>(), std::move((*body)[1]), {}};
+  if (body->size() == 3) {
+    const Json& names = (*body)[2];
+    if (!names.is_array() || names.empty()) return std::nullopt;
+    for (const Json& name : names) {
+      if (!name.is_string()) return std::nullopt;
+      call.part_names.push_back(name.get<std::string>());
+    }
+  }
+  return call;
+}
+
+// Puts the long string arguments, carried beside the JSON text, into `args`.
+bool add_parts(JSCValue* message, const std::vector<std::string>& names, Json& args) {
+  g_autoptr(JSCValue) parts = jsc_value_object_get_property(message, "parts");
+  if (names.empty()) return parts == nullptr || jsc_value_is_undefined(parts);
+  if (parts == nullptr || !jsc_value_is_array(parts)) return false;
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(parts, "length");
+  if (!jsc_value_is_number(length) || jsc_value_to_double(length) != double(names.size())) {
+    return false;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    g_autoptr(JSCValue) part = jsc_value_object_get_property_at_index(parts, guint(i));
+    std::optional<std::string> text = js_string(part);
+    if (!text || args.contains(names[i])) return false;
+    args[names[i]] = std::move(*text);
+  }
+  return true;
+}
+
+void handle_message(const BridgeData* bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto core = bridge->core.lock();
   Responder responder = make_responder(reply, jsc_value_get_context(message));
   if (!core) return;  // the responder reports the missing answer
 
-  std::string href = js_string_property(message, "href");
-  std::optional<Json> body = parse_body(js_string_property(message, "body"));
-  if (!body || !body->is_array() || body->size() != 2 || !(*body)[0].is_string()) {
+  std::string text = js_string_property(message, "body");
+  if (nests_deeper_than(text, MAX_CALL_DEPTH)) {
+    responder.answer(InvokeAnswer::err("invalid command call: nested deeper than " +
+                                       std::to_string(MAX_CALL_DEPTH) + " levels"));
+    return;
+  }
+  std::optional<CallText> call = read_call(text);
+  if (!call) {
     responder.answer(InvokeAnswer::err("invalid command call"));
     return;
   }
-  std::string command = (*body)[0].get<std::string>();
-  Json args = std::move((*body)[1]);
+  const std::string& command = call->command;
+  Json& args = call->args;
   if (args.is_null()) args = Json::object();
 
+  std::string href = js_string_property(message, "href");
   auto page = weburl::Url::parse(href);
   std::optional<std::vector<const AccessEntry*>> granted;
   if (page) {
@@ -168,8 +251,38 @@ void on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
         InvokeAnswer::err("invalid args for command `" + command + "`: expected an object"));
     return;
   }
-  route(core, InvokeCall{command, std::move(args), Window(core, bridge->label), AppHandle(core),
-                         std::move(*granted), std::move(responder), std::move(href)});
+  if (!add_parts(message, call->part_names, args)) {
+    responder.answer(InvokeAnswer::err("invalid command call"));
+    return;
+  }
+  InvokeCall invoke{command,         std::move(args),     Window(core, bridge->label),
+                    AppHandle(core), std::move(*granted), std::move(responder)};
+  invoke.document = js_string_property(message, "doc");
+  invoke.document_url = std::move(href);
+  route(core, std::move(invoke));
+}
+
+// Every message is answered by the shell, now or later.
+gboolean on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
+  handle_message(static_cast<const BridgeData*>(data), message, reply);
+  return TRUE;
+}
+
+// Forgets the listeners of the document that a committed load replaces.
+void on_load_changed(WebKitWebView* /*webview*/, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* bridge = static_cast<BridgeData*>(data);
+  if (auto core = bridge->core.lock()) core->event_listeners.erase(bridge->label);
+}
+
+void on_webview_destroy(GtkWidget* /*webview*/, gpointer data) {
+  auto* bridge = static_cast<BridgeData*>(data);
+  if (auto core = bridge->core.lock()) core->event_listeners.erase(bridge->label);
+}
+
+void delete_bridge_data(gpointer data, GClosure* /*closure*/) {
+  delete static_cast<BridgeData*>(data);
 }
 
 }  // namespace
@@ -184,23 +297,48 @@ void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager*
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME,
                                                                          BRIDGE_WORLD);
   std::string signal = std::string("script-message-with-reply-received::") + HANDLER_NAME;
-  g_signal_connect_data(
-      content, signal.c_str(), G_CALLBACK(on_message), new BridgeData{core, label},
-      [](gpointer data, GClosure*) { delete static_cast<BridgeData*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message),
+                        new BridgeData{core, label}, delete_bridge_data, GConnectFlags(0));
 }
 
-void emit_to_page(WebKitWebView* webview, std::string_view event, std::string_view payload) {
+void watch_documents(const std::shared_ptr<Core>& core, WebKitWebView* webview,
+                     const std::string& label) {
+  auto* data = new BridgeData{core, label};
+  g_signal_connect_data(webview, "load-changed", G_CALLBACK(on_load_changed), data, nullptr,
+                        GConnectFlags(0));
+  g_signal_connect_data(webview, "destroy", G_CALLBACK(on_webview_destroy), data,
+                        delete_bridge_data, GConnectFlags(0));
+}
+
+void emit_to_page(Core& core, std::string_view label, std::string_view event,
+                  std::string_view payload) {
+  auto window = core.windows.find(label);
+  auto listeners = core.event_listeners.find(label);
+  if (window == core.windows.end() || listeners == core.event_listeners.end()) return;
+  std::vector<std::string_view> documents;
+  for (const EventListener& listener : listeners->second) {
+    if (listener.event == event &&
+        std::find(documents.begin(), documents.end(), listener.document) == documents.end()) {
+      documents.emplace_back(listener.document);
+    }
+  }
+  if (documents.empty()) return;
   std::string detail = "{\"event\":" + Json(event).dump() + ",\"payload\":";
   detail += payload;
   detail += '}';
-  std::string script = "window.__korvoEmit(" +
-                       Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(webview, script.c_str(), static_cast<gssize>(script.size()),
-                                      BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+  const std::string quoted = Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (std::string_view document : documents) {
+    std::string script = "window.__korvoEmit(" + Json(document).dump() + "," + quoted + ")";
+    webkit_web_view_evaluate_javascript(window->second.webview, script.c_str(),
+                                        static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
 }
 
 void emit_to_pages(Core& core, std::string_view event, std::string_view payload) {
-  for (auto& [label, record] : core.windows) emit_to_page(record.webview, event, payload);
+  for (const auto& [label, listeners] : core.event_listeners) {
+    emit_to_page(core, label, event, payload);
+  }
 }
 
 }  // namespace shell

@@ -118,6 +118,7 @@ Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig confi
   auto* webview =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(),
                                    "user-content-manager", content, nullptr));
+  watch_documents(core, webview, config.label);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_application(window, core->gtk_app.get());

@@ -1,7 +1,7 @@
-// The event plugin: events that pages send to every page or to one window.
+// The event plugin: the listens of documents, and events that pages send to
+// every listening document or to those of one window.
 #include "shell/plugins/event.h"
 
-#include <map>
 #include <utility>
 
 #include "shell/plugins/common.h"
@@ -23,13 +23,6 @@ bool is_shell_event_name(std::string_view name) { return name.starts_with("korvo
 namespace {
 
 constexpr size_t MAX_LISTENERS_PER_WINDOW = 10000;
-
-// The listeners that pages registered, by window label and id. The page-side
-// handlers live in the global script; this is the shell's record of them.
-struct Listeners {
-  std::map<std::string, std::map<uint64_t, std::string>, std::less<>> by_window;
-  uint64_t next_id = 1;
-};
 
 Result<std::string> arg_event(const InvokeCall& call) {
   auto name = arg_text(call, "event");
@@ -53,27 +46,30 @@ Result<std::pair<std::string, std::string>> arg_emit(const InvokeCall& call) {
 
 }  // namespace
 
+// A listen holds for the calling document only (see emit_to_page).
 Plugin event_plugin() {
-  auto listeners = std::make_shared<Listeners>();
+  auto next_id = std::make_shared<uint64_t>(1);
   Commands commands;
-  commands["listen"] = [listeners](InvokeCall& call) -> Result<Json> {
+  commands["listen"] = [next_id](InvokeCall& call) -> Result<Json> {
     auto name = arg_event(call);
     if (!name) return name.error();
-    auto& mine = listeners->by_window[caller_label(call)];
+    auto& mine = core_of(call).event_listeners[caller_label(call)];
     if (mine.size() >= MAX_LISTENERS_PER_WINDOW) return Error{"too many event listeners"};
-    uint64_t id = listeners->next_id++;
-    mine.emplace(id, std::move(*name));
+    uint64_t id = (*next_id)++;
+    mine.push_back(EventListener{id, std::move(*name), call.document});
     return Json(id);
   };
-  commands["unlisten"] = [listeners](InvokeCall& call) -> Result<Json> {
+  commands["unlisten"] = [](InvokeCall& call) -> Result<Json> {
     auto name = arg_event(call);
     if (!name) return name.error();
     auto id = arg_count(call, "id");
     if (!id) return id.error();
-    auto it = listeners->by_window.find(caller_label(call));
-    if (it != listeners->by_window.end()) {
-      auto entry = it->second.find(*id);
-      if (entry != it->second.end() && entry->second == *name) it->second.erase(entry);
+    auto& listeners = core_of(call).event_listeners;
+    auto it = listeners.find(caller_label(call));
+    if (it != listeners.end()) {
+      std::erase_if(it->second, [&](const EventListener& l) {
+        return l.id == *id && l.event == *name && l.document == call.document;
+      });
     }
     return Json(nullptr);
   };
@@ -88,10 +84,9 @@ Plugin event_plugin() {
     if (!target) return target.error();
     auto event = arg_emit(call);
     if (!event) return event.error();
-    auto& windows = core_of(call).windows;
-    auto it = windows.find(*target);
-    if (it == windows.end()) return Error{"window not found: " + *target};
-    emit_to_page(it->second.webview, event->first, event->second);
+    Core& core = core_of(call);
+    if (!core.windows.contains(*target)) return Error{"window not found: " + *target};
+    emit_to_page(core, *target, event->first, event->second);
     return Json(nullptr);
   };
   return make_plugin("event", std::move(commands));

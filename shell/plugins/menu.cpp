@@ -156,7 +156,7 @@ void on_activate(GtkMenuItem* item, gpointer data) {
     }
     return;
   }
-  emit_to_page(it->second.webview, "korvo://menu-event", Json{{"id", node->id}}.dump());
+  emit_to_page(*core, a->label, "korvo://menu-event", Json{{"id", node->id}}.dump());
 }
 
 // What one shown menu is built for. Submenus may be shared and nested, so

@@ -278,6 +278,31 @@ def test_every_call_is_answered_once(panel):
     assert got == {"ok": []}
 
 
+DEEP = {"err": "invalid command call: nested deeper than 512 levels"}
+
+
+def test_deeply_nested_calls_are_refused_and_the_shell_goes_on(panel):
+    # 100,000 levels, sent as the channel's own DOM event past the global object.
+    sent = panel.js(r"""
+      var n = 100000;
+      var text = '["plugin:event|emit",{"event":"deep","payload":' + "[".repeat(n) + "]".repeat(n) + "}]";
+      return new Promise(function (resolve) {
+        document.addEventListener("korvo-shell-answer", function (e) {
+          if (e.detail.indexOf("deep:") === 0) resolve(JSON.parse(e.detail.slice(5)));
+        });
+        document.dispatchEvent(new CustomEvent("korvo-shell-invoke", {detail: "deep:" + text}));
+      });
+    """)
+    assert sent == {"ok": DEEP}
+    # Through the global object: the call's array and arguments object count too.
+    nested = ("var p = 1; for (var i = 0; i < %d; i++) p = [p];"
+              " return window.__KORVO_SHELL__.invoke('plugin:event|emit', {event: 'deep', payload: p});")
+    assert panel.js(nested % 510) == {"ok": None}
+    assert panel.js(nested % 511) == DEEP
+    assert panel.call("korvo_app_ready") == {"ok": None}
+    assert panel.shell.alive()
+
+
 def test_app_ready_after_navigating_to_http_on_the_start_host(world, product, panel):
     """The http page on the start host is refused by the check already; its
     https twin passes both."""

@@ -5,6 +5,7 @@ page one step at a time, with the windows read back through X11."""
 import json
 import os
 import re
+import time
 from pathlib import Path
 
 import pytest
@@ -264,6 +265,83 @@ def test_window_labels_decide_what_its_page_may_call(world, product, panel):
     assert panel.loaded("private-x")["ready"] == NOT_OWN_READY
     assert panel.loaded("korvo-battle-x")["ready"] == NOT_OWN_READY
     assert panel.loaded("default")["ready"] == {"err": "Command korvo_app_ready not allowed by ACL"}
+
+
+# A further page that listens for two events (and for a third it drops at
+# once) and keeps reporting what reached it: what its handlers got, and every
+# event the channel's DOM event brought to the document at all. With ?go=URL
+# it leaves for URL once it listens.
+LISTENER = r"""<script>
+var delivered = [];
+document.addEventListener("korvo-shell-event", function (e) { delivered.push(String(e.detail)); });
+addEventListener("load", async function () {
+  var q = new URLSearchParams(location.search), tag = q.get("tag"), listens = {}, handled = [];
+  function settle(p) {
+    return p.then(function (v) { return {ok: typeof v}; }, function (e) { return {err: String(e)}; });
+  }
+  for (var name of ["korvo://update-progress", "board:changed"]) {
+    listens[name] = await settle(S.event.listen(name, function (e) { handled.push([e.event, e.payload]); }));
+  }
+  var gone = await S.event.listen("board:gone", function (e) { handled.push([e.event, e.payload]); })
+    .catch(function () { return null; });
+  if (gone !== null) await S.event.unlisten("board:gone", gone);
+  await kvReport({event: "listening", tag: tag, listens: listens});
+  if (q.get("go")) { location.href = q.get("go"); return; }
+  for (;;) {
+    await new Promise(function (r) { setTimeout(r, 200); });
+    await kvReport({event: "heard", tag: tag, handled: handled, delivered: delivered});
+  }
+});
+</script>
+"""
+
+
+def test_events_reach_only_admitted_documents(world, product, panel):
+    head = "<!doctype html><meta charset='utf-8'><title>listener</title>" + world.report_js() + LIB
+    world.page(product.app_host, "/fw/listen.html", head + LISTENER)
+    world.page("other.test", "/fw/listen.html", head + LISTENER)
+    away = "https://other.test/fw/listen.html?tag=foreign"
+    windows = [("admitted", "private-listen", {}), ("default", None, {}),
+               ("leaving", "korvo-battle-away", {"go": away})]
+    for tag, label, query in windows:
+        args = {"url": panel.url(tag, path="/fw/listen.html", **query)}
+        if label:
+            args["label"] = label
+        assert panel.open(**args) == {"ok": None}, tag
+
+    def listening(tag):
+        return wait_until(lambda: [r["data"] for r in world.reports() if r["data"].get("event") == "listening"
+                                   and r["data"]["tag"] == tag], 30, f"{tag} to listen")[0]["listens"]
+    admitted = {"ok": "number"}
+    refused = {"err": "Command plugin:event|listen not allowed by ACL"}
+    names = ("korvo://update-progress", "board:changed")
+    assert listening("admitted") == dict.fromkeys(names, admitted)
+    assert listening("leaving") == dict.fromkeys(names, admitted)
+    assert listening("default") == dict.fromkeys(names, refused)
+    assert listening("foreign") == dict.fromkeys(names, refused)
+
+    token = "tok-3f9a"
+    assert panel.js("""
+      await call("plugin:event|emit", {event: "board:changed", payload: {token: "%s"}});
+      await call("plugin:event|emit", {event: "board:gone", payload: 1});
+      await call("korvo_update_begin", {filename: "x.deb", total: 3});
+      return await call("korvo_update_chunk", {data: "QUJD"});
+    """ % token) == {"ok": 3}
+
+    def heard(tag):
+        return [r["data"] for r in world.reports() if r["data"].get("event") == "heard"
+                and r["data"]["tag"] == tag][-1:]
+    got = wait_until(lambda: [h for h in heard("admitted") if len(h["handled"]) == 2], 20,
+                     "the admitted window's events")[0]
+    assert got["handled"] == [["board:changed", {"token": token}],
+                              ["korvo://update-progress", {"received": 3, "total": 3, "percent": 100}]]
+    assert len(got["delivered"]) == 2
+    time.sleep(1)
+    for tag in ("default", "foreign"):
+        last = wait_until(lambda: heard(tag), 10, f"{tag}'s report")[0]
+        assert (last["handled"], last["delivered"]) == ([], []), tag
+    assert not [r for r in world.reports() if token in json.dumps(r["data"])
+                and r["data"].get("tag") not in (None, "admitted")]
 
 
 def test_further_windows_keep_webkits_own_permission_handling(world, product, panel):

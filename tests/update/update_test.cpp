@@ -63,6 +63,8 @@ TEST(DecodeBase64Chunk, Table) {
   } cases[] = {
       {"QUJD", "ABC"},
       {"QUJD\nREVG", "ABCDEF"},
+      {"QUJDREVG QUJDREVGQU JDREVGQQ", "ABCDEFABCDEFABCDEFA"},
+      {"QUJDREVGQUJDREVGQUJD*", std::nullopt},
       {" Q U\tJ\r\nD ", "ABC"},
       {"QUI=", "AB"},
       {"QUI=*not checked*", "AB"},

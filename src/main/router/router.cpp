@@ -77,7 +77,7 @@ InvokeAnswer update_begin_command(const InvokeCall& call) {
 
 InvokeAnswer update_chunk_command(const InvokeCall& call) {
   DownloadState& slot = download_slot(call);
-  auto data = shell::arg_text(call, "data");
+  auto data = shell::arg_text_view(call, "data");
   if (!data) return InvokeAnswer::err(data.error().message);
   return update_chunk(call.app, slot, *data);
 }

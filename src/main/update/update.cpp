@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -110,6 +111,27 @@ shell::Result<std::filesystem::path> verified_copy(const std::filesystem::path& 
   return copy;
 }
 
+// The value of each byte in a base64 chunk: a digit (0 to 63), or one of the
+// marks for white space that is skipped, the "=" that ends the data, and
+// anything else.
+constexpr uint8_t BASE64_SKIP = 64;
+constexpr uint8_t BASE64_END = 65;
+constexpr uint8_t BASE64_BAD = 66;
+constexpr std::array<uint8_t, 256> BASE64_VALUES = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(BASE64_BAD);
+  for (uint8_t i = 0; i < 26; ++i) {
+    values['A' + i] = i;
+    values['a' + i] = 26 + i;
+  }
+  for (uint8_t i = 0; i < 10; ++i) values['0' + i] = 52 + i;
+  values['+'] = 62;
+  values['/'] = 63;
+  values['\t'] = values['\n'] = values['\r'] = values[' '] = BASE64_SKIP;
+  values['='] = BASE64_END;
+  return values;
+}();
+
 void exit_after_install(const shell::AppHandle& app) {
   std::this_thread::sleep_for(INSTALL_EXIT_DELAY);
   if (!app.request_exit(0)) {
@@ -144,44 +166,51 @@ std::optional<std::string> sanitize_installer_name(std::string_view filename) {
 }
 
 std::optional<std::string> decode_base64_chunk(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() / 4 * 3 + 3);
+  std::string out(data.size() / 4 * 3 + 3, '\0');
+  auto* const begin = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* o = begin;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
   uint32_t bits = 0;
   int count = 0;
-  for (char c : data) {
-    int v = 0;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      v = c - '0' + 52;
-    } else if (c == '+') {
-      v = 62;
-    } else if (c == '/') {
-      v = 63;
-    } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
-      continue;
-    } else if (c == '=') {
-      break;
-    } else {
-      return std::nullopt;
+  size_t i = 0;
+  while (i < n) {
+    // Whole groups of four digits, as nearly all of a chunk is.
+    while (count == 0 && i + 4 <= n) {
+      uint32_t a = BASE64_VALUES[in[i]];
+      uint32_t b = BASE64_VALUES[in[i + 1]];
+      uint32_t c = BASE64_VALUES[in[i + 2]];
+      uint32_t d = BASE64_VALUES[in[i + 3]];
+      if ((a | b | c | d) > 63) break;
+      uint32_t group = a << 18 | b << 12 | c << 6 | d;
+      o[0] = static_cast<unsigned char>(group >> 16);
+      o[1] = static_cast<unsigned char>(group >> 8);
+      o[2] = static_cast<unsigned char>(group);
+      o += 3;
+      i += 4;
     }
-    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (i == n) break;
+    uint8_t v = BASE64_VALUES[in[i++]];
+    if (v == BASE64_SKIP) continue;
+    if (v == BASE64_END) break;
+    if (v == BASE64_BAD) return std::nullopt;
+    bits = (bits << 6) | v;
     if (++count == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>(bits >> 8);
-      out += static_cast<char>(bits);
+      o[0] = static_cast<unsigned char>(bits >> 16);
+      o[1] = static_cast<unsigned char>(bits >> 8);
+      o[2] = static_cast<unsigned char>(bits);
+      o += 3;
       bits = 0;
       count = 0;
     }
   }
   if (count == 2) {
-    out += static_cast<char>(bits >> 4);
+    *o++ = static_cast<unsigned char>(bits >> 4);
   } else if (count == 3) {
-    out += static_cast<char>(bits >> 10);
-    out += static_cast<char>(bits >> 2);
+    *o++ = static_cast<unsigned char>(bits >> 10);
+    *o++ = static_cast<unsigned char>(bits >> 2);
   }
+  out.resize(static_cast<size_t>(o - begin));
   return out;
 }
 
