@@ -13,7 +13,7 @@
   var token = "";
   for (var i = 0; i < words.length; i++) token += (words[i] + 0x100000000).toString(16).slice(1);
   // Long string arguments of the next call, handed over by the global script
-  // beside the call's JSON text.
+  // beside the call's JSON text. An address has no line feed, nor has a token.
   var parts = [];
 
   function answer(id, text) {
@@ -34,9 +34,9 @@
     var cut = detail.indexOf(":");
     if (cut <= 0) return;
     var id = detail.slice(0, cut);
-    var message = { href: loc.href, doc: token, body: detail.slice(cut + 1) };
-    if (strings.length) message.parts = strings;
-    handler.postMessage(message).then(
+    // "<address>\n<token>\n<JSON text>", alone or first of the parts.
+    var text = loc.href + "\n" + token + "\n" + detail.slice(cut + 1);
+    handler.postMessage(strings.length ? [text].concat(strings) : text).then(
       function (text) { answer(id, text); },
       function (err) { answer(id, JSON.stringify({ err: String(err && err.message || err) })); }
     );

@@ -22,16 +22,6 @@ struct BridgeData {
   std::string label;
 };
 
-std::string js_string_property(JSCValue* object, const char* name) {
-  std::string out;
-  g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
-  if (value != nullptr && jsc_value_is_string(value)) {
-    g_autofree char* text = jsc_value_to_string(value);
-    out = text;
-  }
-  return out;
-}
-
 // The text of a string, embedded NULs included; nothing when it is no string.
 std::optional<std::string> js_string(JSCValue* value) {
   if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
@@ -106,7 +96,7 @@ std::string replace_lone_surrogates(std::string_view text) {
   return out;
 }
 
-std::optional<Json> parse_body(const std::string& body) {
+std::optional<Json> parse_body(std::string_view body) {
   Json parsed = Json::parse(body, nullptr, false);
   if (parsed.is_discarded()) parsed = Json::parse(replace_lone_surrogates(body), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
@@ -179,7 +169,7 @@ struct CallText {
   std::vector<std::string> part_names;
 };
 
-std::optional<CallText> read_call(const std::string& text) {
+std::optional<CallText> read_call(std::string_view text) {
   std::optional<Json> body = parse_body(text);
   if (!body || !body->is_array() || body->size() < 2 || body->size() > 3 ||
       !(*body)[0].is_string()) {
@@ -197,17 +187,16 @@ std::optional<CallText> read_call(const std::string& text) {
   return call;
 }
 
-// Puts the long string arguments, carried beside the JSON text, into `args`.
+// Puts the long string arguments, which follow the call's text when the
+// message is an array, into `args`.
 bool add_parts(JSCValue* message, const std::vector<std::string>& names, Json& args) {
-  g_autoptr(JSCValue) parts = jsc_value_object_get_property(message, "parts");
-  if (names.empty()) return parts == nullptr || jsc_value_is_undefined(parts);
-  if (parts == nullptr || !jsc_value_is_array(parts)) return false;
-  g_autoptr(JSCValue) length = jsc_value_object_get_property(parts, "length");
-  if (!jsc_value_is_number(length) || jsc_value_to_double(length) != double(names.size())) {
+  if (!jsc_value_is_array(message)) return names.empty();
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(message, "length");
+  if (!jsc_value_is_number(length) || jsc_value_to_double(length) != double(names.size() + 1)) {
     return false;
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    g_autoptr(JSCValue) part = jsc_value_object_get_property_at_index(parts, guint(i));
+    g_autoptr(JSCValue) part = jsc_value_object_get_property_at_index(message, guint(i + 1));
     std::optional<std::string> text = js_string(part);
     if (!text || args.contains(names[i])) return false;
     args[names[i]] = std::move(*text);
@@ -220,13 +209,27 @@ void handle_message(const BridgeData* bridge, JSCValue* message, WebKitScriptMes
   Responder responder = make_responder(reply, jsc_value_get_context(message));
   if (!core) return;  // the responder reports the missing answer
 
-  std::string text = js_string_property(message, "body");
-  if (nests_deeper_than(text, MAX_CALL_DEPTH)) {
+  // "<address>\n<document>\n<JSON text>", alone or first of an array.
+  std::string text;
+  if (jsc_value_is_array(message)) {
+    g_autoptr(JSCValue) first = jsc_value_object_get_property_at_index(message, 0);
+    text = js_string(first).value_or(std::string());
+  } else {
+    text = js_string(message).value_or(std::string());
+  }
+  size_t href_end = text.find('\n');
+  size_t doc_end = href_end == std::string::npos ? href_end : text.find('\n', href_end + 1);
+  if (doc_end == std::string::npos) {
+    responder.answer(InvokeAnswer::err("invalid command call"));
+    return;
+  }
+  std::string_view body = std::string_view(text).substr(doc_end + 1);
+  if (nests_deeper_than(body, MAX_CALL_DEPTH)) {
     responder.answer(InvokeAnswer::err("invalid command call: nested deeper than " +
                                        std::to_string(MAX_CALL_DEPTH) + " levels"));
     return;
   }
-  std::optional<CallText> call = read_call(text);
+  std::optional<CallText> call = read_call(body);
   if (!call) {
     responder.answer(InvokeAnswer::err("invalid command call"));
     return;
@@ -235,8 +238,7 @@ void handle_message(const BridgeData* bridge, JSCValue* message, WebKitScriptMes
   Json& args = call->args;
   if (args.is_null()) args = Json::object();
 
-  std::string href = js_string_property(message, "href");
-  auto page = weburl::Url::parse(href);
+  auto page = weburl::Url::parse(std::string_view(text).substr(0, href_end));
   std::optional<std::vector<const AccessEntry*>> granted;
   if (page) {
     granted = check_command_access(core->context.access.capabilities, command, bridge->label,
@@ -257,8 +259,8 @@ void handle_message(const BridgeData* bridge, JSCValue* message, WebKitScriptMes
   }
   InvokeCall invoke{command,         std::move(args),     Window(core, bridge->label),
                     AppHandle(core), std::move(*granted), std::move(responder)};
-  invoke.document = js_string_property(message, "doc");
-  invoke.document_url = std::move(href);
+  invoke.document = text.substr(href_end + 1, doc_end - href_end - 1);
+  invoke.document_url = text.substr(0, href_end);
   route(core, std::move(invoke));
 }
 
