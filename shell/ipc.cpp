@@ -271,17 +271,17 @@ gboolean on_message(WebKitUserContentManager* /*content*/, JSCValue* message,
   return TRUE;
 }
 
-// Forgets the listeners of the document that a committed load replaces.
-void on_load_changed(WebKitWebView* /*webview*/, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+// Forgets the listeners of the window's document once it is replaced or gone.
+void forget_listeners(gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);
   if (auto core = bridge->core.lock()) core->event_listeners.erase(bridge->label);
 }
 
-void on_webview_destroy(GtkWidget* /*webview*/, gpointer data) {
-  auto* bridge = static_cast<BridgeData*>(data);
-  if (auto core = bridge->core.lock()) core->event_listeners.erase(bridge->label);
+void on_load_changed(WebKitWebView* /*webview*/, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) forget_listeners(data);
 }
+
+void on_webview_destroy(GtkWidget* /*webview*/, gpointer data) { forget_listeners(data); }
 
 void delete_bridge_data(gpointer data, GClosure* /*closure*/) {
   delete static_cast<BridgeData*>(data);
