@@ -29,7 +29,8 @@ constexpr const char* SECRET = "kv-secret-0123456789abcdef";
 fs::path test_root() {
   static const fs::path root = [] {
     std::string tmpl = (fs::temp_directory_path() / "browsing-folders-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    fs::path dir = tmpl;
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     return dir;
