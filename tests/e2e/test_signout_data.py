@@ -261,8 +261,8 @@ def test_a_signout_leaves_no_website_data_of_any_shell(world, product, ended, ho
 
     shells.start("C")
     assert shells.wait_load("C", 1) == NOTHING
-    time.sleep(1)  # the page's polls have gone out
-    assert shells.cookies_sent("C") and not any(shells.cookies_sent("C")), shells.cookies_sent("C")
+    wait_until(lambda: len(shells.cookies_sent("C")) > 1, 10, "the page's first poll")
+    assert not any(shells.cookies_sent("C")), shells.cookies_sent("C")
 
     if live:
         # The shell that cleared still stores, and a later start gets its cookie.
