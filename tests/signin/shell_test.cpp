@@ -241,7 +241,8 @@ TEST_F(SigninShell, FocusGainChecksAtOnceAndOtherEventsDoNothing) {
     ASSERT_FALSE(reload.is_null());
     EXPECT_EQ(reload["href"], kPanel);
     EXPECT_EQ(reload["cookie"], "");
-    EXPECT_FALSE(std::filesystem::exists(ended));  // gone before the reload
+    // Gone before the reload.
+    EXPECT_FALSE(std::filesystem::exists(ended));
     hook(shell::WindowEvent::Focused);  // nothing new
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(loads().size(), 2u);
