@@ -17,6 +17,7 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libidn2-dev libpcre2-dev
+  libsqlite3-dev
   # build-time tools
   brotli python3
   # run and test

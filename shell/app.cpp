@@ -17,14 +17,20 @@ namespace shell {
 namespace {
 
 // Browsing data lives in per-user folders named after the identifier, so a
-// user stays signed in from one run to the next.
+// user stays signed in from one run to the next; without folders it stays in
+// memory.
 GObjectPtr<WebKitWebContext> make_web_context(const BrowsingFolders& folders) {
-  g_autoptr(WebKitWebsiteDataManager) manager =
-      webkit_website_data_manager_new("base-data-directory", folders.data_dir().c_str(),
-                                      "base-cache-directory", folders.cache_dir().c_str(), nullptr);
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager), folders.cookie_file().c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_autoptr(WebKitWebsiteDataManager) manager = nullptr;
+  if (folders.ephemeral()) {
+    manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    manager = webkit_website_data_manager_new("base-data-directory", folders.data_dir().c_str(),
+                                              "base-cache-directory", folders.cache_dir().c_str(),
+                                              nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager), folders.cookie_file().c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
   auto context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager));
   return context;

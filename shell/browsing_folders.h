@@ -7,7 +7,8 @@
 // The folders named after the identifier therefore belong to one running
 // process at a time; another process of the same user started meanwhile keeps
 // that data in a private folder of its own, removed once it has ended. The
-// cookie database is shared by every process, so cookies persist from each run.
+// cookie database is shared by every process, so cookies persist from each run;
+// each network process reads it once, when it starts.
 #pragma once
 
 #include <string>
@@ -19,11 +20,23 @@ namespace shell {
 class BrowsingFolders {
  public:
   // Claims the identifier's folders, or a private pair when another process
-  // holds them. Every folder it makes is 0700.
+  // holds them, or none when no private pair can be made. Every folder it
+  // makes is 0700, the cookie database 0600.
   static BrowsingFolders claim(const std::string& identifier);
+
+  // Forgets the identifier's stored website data that no running process
+  // holds: empties the shared cookie database, removes the website data of
+  // the identifier's folders when their lock is free (all but the cookie
+  // database and the lock), and removes the private folders of processes
+  // that have ended. A folder is touched only under its lock, so a running
+  // process's folder is left to that process. Blocks while it waits for the
+  // locks and for the cookie database.
+  static void forget_unheld(const std::string& identifier);
 
   BrowsingFolders() = default;
 
+  // True when the website data is kept in memory only.
+  bool ephemeral() const { return data_dir_.empty(); }
   const std::string& data_dir() const { return data_dir_; }
   const std::string& cache_dir() const { return cache_dir_; }
   const std::string& cookie_file() const { return cookie_file_; }

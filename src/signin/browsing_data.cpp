@@ -3,7 +3,15 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "product_config.h"
+#include "shell/browsing_folders.h"
+#include "shell/fatal.h"
+#include "shell/main_thread.h"
 
 namespace korvo::signin {
 
@@ -40,10 +48,8 @@ void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   (*job->done)(job->address && static_cast<bool>(job->window.navigate(*job->address)));
 }
 
-}  // namespace
-
-void clear_browsing_data_then_load(const shell::Window& window, std::optional<std::string> address,
-                                   std::function<void(bool navigated)> done) {
+void clear_webview_then_load(const shell::Window& window, std::optional<std::string> address,
+                             std::function<void(bool navigated)> done) {
   auto once = std::make_shared<Done>(std::move(done));
   // When the window is gone the closure is dropped unrun, and with it `once`.
   (void)window.run_with_webview(
@@ -54,6 +60,29 @@ void clear_browsing_data_then_load(const shell::Window& window, std::optional<st
         webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
                                           job);
       });
+}
+
+}  // namespace
+
+void forget_stored_website_data() {
+  shell::BrowsingFolders::forget_unheld(std::string(product::APP_IDENTIFIER));
+}
+
+void clear_browsing_data_then_load(const shell::Window& window, std::optional<std::string> address,
+                                   std::function<void(bool navigated)> done) {
+  // What is on disk goes first, so that nothing the reloaded page stores
+  // meanwhile is lost from the cookie database.
+  auto clear = [window, address = std::move(address), done = std::move(done)]() mutable {
+    forget_stored_website_data();
+    clear_webview_then_load(window, std::move(address), std::move(done));
+  };
+  if (!shell::on_main_thread()) return clear();
+  // The main thread must not wait for other processes' locks.
+  try {
+    std::thread(std::move(clear)).detach();
+  } catch (const std::system_error& e) {
+    shell::fatal(std::string("failed to spawn thread: ") + e.what());
+  }
 }
 
 }  // namespace korvo::signin

@@ -11,6 +11,7 @@
 #include "shared_signin/directory.h"
 #include "shared_signin/net.h"
 #include "shared_signin/record.h"
+#include "src/signin/browsing_data.h"
 
 namespace korvo::signin {
 
@@ -43,6 +44,9 @@ namespace {
     // that cannot be written is a failure of its directory, as for the lock.
     if (*outcome && read_signed_out_at(config.dir) <= before) outcome.emplace(SigninError::busy());
   }
+  // The shells that run clear their own data when they see the marker; what
+  // the others left on disk goes now.
+  if (*outcome) forget_stored_website_data();
   if (!*outcome) {
     finish(stderr,
            "shared sign-in: sign-out failed (" + std::string(outcome->error().word()) + ")\n", 2);

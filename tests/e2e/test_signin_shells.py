@@ -134,7 +134,10 @@ def test_cookies_of_every_shell_persist_and_folders_are_private(world, product):
     data = os.path.join(env["XDG_DATA_HOME"], product.app_identifier)
     cache = os.path.join(env["XDG_CACHE_HOME"], product.app_identifier)
     os.makedirs(data)
-    os.chmod(data, 0o755)  # as an earlier version left it
+    os.chmod(data, 0o755)  # as an earlier version left them
+    cookies = os.path.join(data, "cookies.sqlite")
+    open(cookies, "w").close()
+    os.chmod(cookies, 0o644)
     shells = Shells(world, product, store_after=0)
     for who in "AB":
         shells.start(who)
@@ -154,7 +157,7 @@ def test_cookies_of_every_shell_persist_and_folders_are_private(world, product):
     state = shells.wait_load("C", 1)["state"]
     assert sorted(state["cookie"].split("; ")) == ["kv-A=1", "kv-B=1"]
     assert state["local"] == ["ls-A"]  # kept by the shell that held the folders
-    assert folder_mode(os.path.join(data, "cookies.sqlite")) == 0o600
+    assert folder_mode(cookies) == 0o600
     # B's private folder went when C started.
     assert os.listdir(cache + "-instances") == []
     again.stop()

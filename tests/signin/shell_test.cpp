@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,11 +230,19 @@ TEST_F(SigninShell, FocusGainChecksAtOnceAndOtherEventsDoNothing) {
     EXPECT_EQ(loads().size(), 1u);
     EXPECT_EQ(last_seen_signout.load(), 0);
 
+    // A shell that has ended left its private folder.
+    const auto ended = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) /
+                       (std::string(korvo::product::APP_IDENTIFIER) + "-instances") / "ended";
+    std::filesystem::create_directories(ended / "data");
+    std::ofstream(ended / "data" / "localstorage") << "kv";
+
     hook(shell::WindowEvent::Focused);
     const json reload = wait_load(2, 4s);
     ASSERT_FALSE(reload.is_null());
     EXPECT_EQ(reload["href"], kPanel);
     EXPECT_EQ(reload["cookie"], "");
+    // Gone before the reload.
+    EXPECT_FALSE(std::filesystem::exists(ended));
     hook(shell::WindowEvent::Focused);  // nothing new
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(loads().size(), 2u);
