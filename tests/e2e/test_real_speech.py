@@ -5,7 +5,9 @@ first call has to start on a loaded machine."""
 
 import json
 import os
+import re
 import shutil
+import time
 
 from harness.world import wait_until
 from speech.pages import open_gate, page_lib, start_pulse, wait_event
@@ -40,6 +42,12 @@ def start_speechd(world, env):
                 env=env)
     wait_until(sock.exists, 15, "speech-dispatcher's socket")
     return log / "speech-dispatcher.log", {"SPEECHD_ADDRESS": f"unix_socket:{sock}"}
+
+
+def log_time(line):
+    """The time of a server log line ("[Thu Dec 31 18:10:14 2026 : 938552] ..."), in s."""
+    m = re.match(r"\[(.+?) : (\d+)\]", line)
+    return time.mktime(time.strptime(m.group(1), "%a %b %d %H:%M:%S %Y")) + int(m.group(2)) / 1e6
 
 
 def client_lines(log):
@@ -101,10 +109,11 @@ def test_the_first_speak_starts_the_server_and_is_spoken_under_load(world, produ
         log = speechd_config(home / "config" / "speech-dispatcher", home / "log")
         world.page(product.app_host, product.panel_path, page_lib(product) + """<script>
           KV.run(async function () {
-            KV.report({event: "spoke", run: %d,
-                       speak: await KV.invoke("tts_speak", {text: %s})});
+            var asked = Date.now(), speak = await KV.invoke("tts_speak", {text: %s});
+            KV.report({event: "spoke", run: %d, speak: speak, asked: asked,
+                       ms: Date.now() - asked});
           });
-        </script>""" % (run, json.dumps(marker)))
+        </script>""" % (json.dumps(marker), run))
         shell = world.start(["taskset", "-c", cpu, product.shell_binary], name="shell", env={
             "KORVO_SHARED_SIGNIN": "0", "XDG_RUNTIME_DIR": runtime,
             "XDG_CONFIG_HOME": home / "config", **pulse})
@@ -114,4 +123,8 @@ def test_the_first_speak_starts_the_server_and_is_spoken_under_load(world, produ
         wait_until(lambda: marker in client_lines(log), 60, f"run {run}'s text at the server")
         lines = client_lines(log)
         assert "CANCEL ALL" in lines[:lines.index(marker)]  # the cancelling run came first
+        text = log.read_text(encoding="utf-8", errors="replace").splitlines()
+        cancel = next(line for line in text if ":DATA:|CANCEL ALL" in line)
+        print(f"run {run}: answered after {spoke['ms']} ms; the cancel reached the server "
+              f"{(log_time(cancel) - spoke['asked'] / 1000) * 1000:.0f} ms after the call")
         shell.stop()
