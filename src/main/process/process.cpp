@@ -231,9 +231,6 @@ ChildWatch::ChildWatch(Child child, std::chrono::steady_clock::time_point deadli
              on_deadline, state_.get());
 }
 
-ChildWatch::ChildWatch(ChildWatch&&) noexcept = default;
-ChildWatch& ChildWatch::operator=(ChildWatch&&) noexcept = default;
-
 ChildWatch::~ChildWatch() = default;
 
 // An intermediate child starts the program and exits at once, so the program

@@ -73,8 +73,8 @@ class ChildWatch {
  public:
   ChildWatch(Child child, std::chrono::steady_clock::time_point deadline,
              std::function<void(bool killed)> on_end);
-  ChildWatch(ChildWatch&&) noexcept;
-  ChildWatch& operator=(ChildWatch&&) noexcept;
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
   ~ChildWatch();
 
   struct State;

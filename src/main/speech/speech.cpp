@@ -107,7 +107,7 @@ std::optional<std::string> tts_speak(std::string_view text, const std::optional<
   if (!backend) return std::string("no tts backend");
   const std::string_view cut = cut_speech_text(text);
   if (is_blank_speech_text(cut)) return std::nullopt;
-  Argv args = speech_argv(cut, lang, rate);
+  const Argv args = speech_argv(cut, lang, rate);
   // An argument list cannot carry a NUL byte; cutting the text there would
   // speak something else than was asked. Running speech is still cancelled.
   const bool refused = has_nul(args);
