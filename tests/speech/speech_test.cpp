@@ -311,7 +311,8 @@ TEST_F(SpeechProcess, ASlowCancelIsWaitedForThenTheSpeechStarts) {
 }
 
 TEST_F(SpeechProcess, NewerCallsReplaceTheSpeechThatWaitsForTheOneCancel) {
-  ::setenv("KORVO_SPD_HANG", "1.5", 1);
+  // Long enough for all the calls below to come while it goes on.
+  ::setenv("KORVO_SPD_HANG", "3", 1);
   EXPECT_EQ(korvo::tts_speak("first", std::nullopt, 1.0f), std::nullopt);
   EXPECT_EQ(korvo::tts_speak("second", std::nullopt, 1.0f), std::nullopt);
   korvo::tts_stop();
