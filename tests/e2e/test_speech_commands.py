@@ -4,7 +4,7 @@ real shell, with the recording stand-in for spd-say first on PATH."""
 import json
 from pathlib import Path
 
-from harness.world import children_of, is_zombie
+from harness.world import children_of, is_zombie, wait_until
 from speech.pages import SpdSay, open_gate, start_panel, wait_event
 
 PERSIAN = "ب" * 400  # 800 bytes, 400 characters
@@ -111,7 +111,7 @@ def test_a_hanging_speech_server_does_not_hold_the_window(world, product):
     _, shell = start_panel(world, product, r"""
       var calls = [];
       for (var i = 0; i < 5; i++) {
-        calls.push(KV.invoke("tts_speak", {text: "t" + i}), KV.invoke("tts_stop", {}));
+        calls.push(KV.invoke("tts_stop", {}), KV.invoke("tts_speak", {text: "t" + i}));
       }
       var start = Date.now();
       var ready = await KV.invoke("korvo_app_ready", {});
@@ -122,16 +122,20 @@ def test_a_hanging_speech_server_does_not_hold_the_window(world, product):
     print(f"window command answered after {got['ms']} ms behind ten speech calls")
     assert got["ready"] == {"ok": None}
     assert got["ms"] < 10000
-    # The cancel runs were cut short, so every speak still went on to speak.
     assert got["answers"] == [{"ok": None}] * 10
-    spd.wait_runs(lambda runs: len([r for r in runs if r != ["-C"]]) >= 5, what="the speaking runs")
-    assert sorted(spd.spoken()) == [["-r", "0", "--", f"t{i}"] for i in range(5)]
-    # Each cut-short run was killed and reaped: no spd-say child is left, not even a zombie.
 
     def cmdline(pid):
         try:
             return Path(f"/proc/{pid}/cmdline").read_bytes()
         except OSError:
             return b""
-    children = children_of().get(shell.pid, [])
-    assert [p for p in children if is_zombie(p) or b"spd-say" in cmdline(p)] == []
+
+    def left():
+        return [p for p in children_of().get(shell.pid, []) if is_zombie(p) or b"spd-say" in cmdline(p)]
+    # The first cancelling run goes on from the main loop; the later calls
+    # wait for it rather than start more. It is killed after its limit and
+    # reaped, and the speech that waited for it is dropped: no spd-say child is
+    # left, not even a zombie.
+    wait_until(lambda: not left(), 30, "the hanging cancel to be killed and reaped")
+    assert left() == []
+    assert spd.runs() == [["-C"]]

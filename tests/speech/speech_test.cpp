@@ -1,5 +1,6 @@
 #include "src/main/speech/speech.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,11 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -110,6 +114,43 @@ std::string stream_link(int fd) {
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
 }
 
+// Whether this process has a child, running or a zombie; reaps none.
+bool has_child() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Ends the whole test binary when a test is still running after `limit`: a
+// wait that never ends fails instead of hanging the run.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, limit, [this] { return released_; })) {
+            std::fprintf(stderr, "FAILED: the test was still running after %lld s\n",
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
 // A private PATH holding the recording stand-in for spd-say and the real
 // `which`, and the log file the stand-in appends to.
 class SpeechProcess : public ::testing::Test {
@@ -128,8 +169,23 @@ class SpeechProcess : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A cancelling run left going would carry over into the next test.
+    run_main_loop_until([] { return !has_child(); }, std::chrono::seconds(30));
+    EXPECT_FALSE(has_child());
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // Runs the main loop, as the shell's would, until `done` or `limit`.
+  static bool run_main_loop_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   fs::path log_path() const { return root_ / "spd-say.log"; }
@@ -145,15 +201,11 @@ class SpeechProcess : public ::testing::Test {
     return lines;
   }
 
-  // The speaking process is not waited for: poll until its line is there.
+  // The speaking process is not waited for: poll until its line is there,
+  // running the main loop meanwhile.
   std::vector<json> wait_for_lines(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<json> lines = log_lines();
-    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      lines = log_lines();
-    }
-    return lines;
+    run_main_loop_until([&] { return log_lines().size() >= count; }, std::chrono::seconds(10));
+    return log_lines();
   }
 
   // Lets a wrongly started process show up in the log.
@@ -161,6 +213,8 @@ class SpeechProcess : public ::testing::Test {
 
   korvo::testenv::EnvGuard env_{{"PATH", "KORVO_SPD_LOG", "KORVO_SPD_HANG"}};
   fs::path root_;
+  // Far above the longest test (a cancel killed after 10 s).
+  Watchdog watchdog_{std::chrono::seconds(90)};
 };
 
 TEST_F(SpeechProcess, SpeakCancelsThenStartsTheSpeakerWithQuietStreams) {
@@ -241,12 +295,55 @@ TEST_F(SpeechProcess, StopCancelsWithInheritedStreams) {
   EXPECT_EQ(lines[0]["stderr"], stream_link(2));
 }
 
-TEST_F(SpeechProcess, ACancelThatHangsIsKilledAndReaped) {
-  ::setenv("KORVO_SPD_HANG", "600", 1);
+TEST_F(SpeechProcess, ASlowCancelIsWaitedForThenTheSpeechStarts) {
+  // A cancelling run that starts the speech server, longer than the main
+  // thread waits.
+  ::setenv("KORVO_SPD_HANG", "1.5", 1);
+  EXPECT_EQ(korvo::tts_speak("after the cancel", "de", 1.5f), std::nullopt);
+  ASSERT_EQ(log_lines().size(), 1u);  // the speaker waits for the cancel
+  EXPECT_TRUE(has_child());
+  const std::vector<json> lines = wait_for_lines(3);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["argv"], json({"-C"}));
+  EXPECT_EQ(lines[1], json({{"argv", {"-C"}}, {"ended", true}}));
+  EXPECT_EQ(lines[2]["argv"], json({"-r", "50", "-l", "de", "--", "after the cancel"}));
+  EXPECT_EQ(lines[2]["stdout"], "/dev/null");
+}
+
+TEST_F(SpeechProcess, NewerCallsReplaceTheSpeechThatWaitsForTheOneCancel) {
+  // Long enough for all the calls below to come while it goes on.
+  ::setenv("KORVO_SPD_HANG", "3", 1);
+  EXPECT_EQ(korvo::tts_speak("first", std::nullopt, 1.0f), std::nullopt);
+  EXPECT_EQ(korvo::tts_speak("second", std::nullopt, 1.0f), std::nullopt);
   korvo::tts_stop();
+  EXPECT_EQ(korvo::tts_speak(std::string("nul\0", 4), std::nullopt, 1.0f),
+            "speech text or language contains a NUL character");
+  EXPECT_EQ(korvo::tts_speak("third", std::nullopt, 1.0f), std::nullopt);
+  EXPECT_EQ(korvo::tts_speak("  ", std::nullopt, 1.0f), std::nullopt);  // blank: changes nothing
+  // No second cancelling run was started beside the one still going.
+  ASSERT_EQ(log_lines().size(), 1u);
+  run_main_loop_until([] { return !has_child(); }, std::chrono::seconds(30));
+  const std::vector<json> lines = wait_for_lines(3);
+  settle();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], json({{"argv", {"-C"}}, {"ended", true}}));
+  std::vector<json> spoken;
+  for (const json& line : log_lines()) {
+    if (line["argv"] != json({"-C"}) && !line.contains("ended")) spoken.push_back(line["argv"]);
+  }
+  EXPECT_EQ(spoken, std::vector<json>({json({"-r", "0", "--", "third"})}));
+}
+
+TEST_F(SpeechProcess, ACancelThatHangsIsKilledAndItsSpeechDropped) {
+  ::setenv("KORVO_SPD_HANG", "600", 1);
+  EXPECT_EQ(korvo::tts_speak("never", std::nullopt, 1.0f), std::nullopt);
+  // The main loop kills it after its limit and reaps it; the watchdog fails
+  // the test if that never happens.
+  EXPECT_TRUE(run_main_loop_until([] { return !has_child(); }, std::chrono::seconds(30)));
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+  settle();
   const std::vector<json> lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["argv"], json({"-C"}));

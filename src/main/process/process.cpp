@@ -1,6 +1,8 @@
 #include "src/main/process/process.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -11,8 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <thread>
-
-#include "shell/unique_fd.h"
+#include <utility>
 
 namespace korvo {
 
@@ -54,31 +55,6 @@ std::optional<int> wait_for(pid_t pid) {
   return status;
 }
 
-// Whether the child has ended by `deadline`; it is not reaped. Watches its
-// pidfd, or polls its state where there is none.
-bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  using namespace std::chrono;
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  for (;;) {
-    const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-    if (pidfd.get() >= 0) {
-      pollfd ready{pidfd.get(), POLLIN, 0};
-      const auto wait_ms = static_cast<int>(std::max<milliseconds::rep>(0, left.count()));
-      const int n = ::poll(&ready, 1, wait_ms);
-      if (n < 0 && errno == EINTR) continue;
-      return n > 0;
-    }
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      return true;  // nothing left to wait for
-    }
-    if (info.si_pid == pid) return true;
-    if (left.count() <= 0) return false;
-    std::this_thread::sleep_for(std::min(left, milliseconds(2)));
-  }
-}
-
 // A close-on-exec duplicate of `fd` numbered 3 or above, so that it can never
 // be one of the standard streams; closes `fd`.
 int above_std_streams(int fd) {
@@ -97,9 +73,18 @@ bool has_nul(const std::vector<std::string>& args) {
                      [](const std::string& arg) { return arg.find('\0') != std::string::npos; });
 }
 
-std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutput output,
-                                std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+Child::Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  kill();
+  reap();
+}
+
+std::optional<Child> Child::start(const std::vector<std::string>& args, ChildOutput output) {
   if (has_nul(args)) return std::nullopt;
   SpawnFileActions actions;
   if (!actions.ok()) return std::nullopt;
@@ -113,11 +98,140 @@ std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutpu
   if (::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ) != 0) {
     return std::nullopt;
   }
-  if (!ends_by(pid, deadline)) ::kill(pid, SIGKILL);
-  const std::optional<int> status = wait_for(pid);
+  return Child(pid);
+}
+
+// Watches the pidfd, or polls the child's state where there is none.
+bool Child::ends_by(std::chrono::steady_clock::time_point deadline) const {
+  using namespace std::chrono;
+  for (;;) {
+    const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+    if (pidfd_.get() >= 0) {
+      pollfd ready{pidfd_.get(), POLLIN, 0};
+      const auto wait_ms = static_cast<int>(std::max<milliseconds::rep>(0, left.count()));
+      const int n = ::poll(&ready, 1, wait_ms);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // nothing left to wait for
+    }
+    if (info.si_pid == pid_) return true;
+    if (left.count() <= 0) return false;
+    std::this_thread::sleep_for(std::min(left, milliseconds(2)));
+  }
+}
+
+bool Child::ended() const { return ends_by(std::chrono::steady_clock::now()); }
+
+void Child::kill() const {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+std::optional<int> Child::reap() {
+  if (pid_ <= 0) return std::nullopt;
+  const std::optional<int> status = wait_for(std::exchange(pid_, -1));
+  pidfd_.reset();
   if (!status || !WIFEXITED(*status)) return std::nullopt;
   return WEXITSTATUS(*status);
 }
+
+std::optional<int> run_and_wait(const std::vector<std::string>& args, ChildOutput output,
+                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<Child> child = Child::start(args, output);
+  if (!child) return std::nullopt;
+  if (!child->ends_by(deadline)) child->kill();
+  return child->reap();
+}
+
+struct ChildWatch::State {
+  explicit State(Child c) : child(std::move(c)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();  // detaches the sources, then the child kills and reaps what is left
+  Child child;
+  std::function<void(bool)> on_end;
+  GSource* end = nullptr;    // the pidfd's source, or a polling timer
+  GSource* limit = nullptr;  // the kill at the deadline
+  bool killed = false;
+};
+
+namespace {
+
+// Where there is no pidfd, how often the main loop looks at the child.
+constexpr guint CHILD_POLL_MS = 20;
+
+void drop_source(GSource*& source) {
+  if (source == nullptr) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
+// The child has ended: reap it, then tell the owner, who may destroy the
+// state, so nothing touches it afterwards.
+gboolean finish(ChildWatch::State* state) {
+  drop_source(state->end);
+  drop_source(state->limit);
+  state->child.reap();
+  const bool killed = state->killed;
+  const std::function<void(bool)> on_end = std::move(state->on_end);
+  if (on_end) on_end(killed);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_pidfd_ready(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
+  return finish(static_cast<ChildWatch::State*>(data));
+}
+
+gboolean on_poll(gpointer data) {
+  auto* state = static_cast<ChildWatch::State*>(data);
+  return state->child.ended() ? finish(state) : G_SOURCE_CONTINUE;
+}
+
+gboolean on_deadline(gpointer data) {
+  auto* state = static_cast<ChildWatch::State*>(data);
+  drop_source(state->limit);
+  // One that has just ended on its own is left to be reaped as such.
+  if (!state->child.ended()) {
+    state->child.kill();
+    state->killed = true;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+GSource* attach(GSource* source, GSourceFunc fn, ChildWatch::State* state) {
+  g_source_set_callback(source, fn, state, nullptr);
+  g_source_attach(source, nullptr);
+  return source;
+}
+
+}  // namespace
+
+ChildWatch::State::~State() {
+  drop_source(end);
+  drop_source(limit);
+}
+
+ChildWatch::ChildWatch(Child child, std::chrono::steady_clock::time_point deadline,
+                       std::function<void(bool killed)> on_end)
+    : state_(std::make_unique<State>(std::move(child))) {
+  using namespace std::chrono;
+  state_->on_end = std::move(on_end);
+  const int pidfd = state_->child.pidfd();
+  state_->end = pidfd >= 0 ? attach(g_unix_fd_source_new(pidfd, G_IO_IN),
+                                    G_SOURCE_FUNC(on_pidfd_ready), state_.get())
+                           : attach(g_timeout_source_new(CHILD_POLL_MS), on_poll, state_.get());
+  const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+  state_->limit =
+      attach(g_timeout_source_new(static_cast<guint>(std::max<decltype(left)>(0, left))),
+             on_deadline, state_.get());
+}
+
+ChildWatch::~ChildWatch() = default;
 
 // An intermediate child starts the program and exits at once, so the program
 // is reparented and never becomes our zombie, and no wait of anyone else's is

@@ -1,6 +1,7 @@
 // Native speech through speech-dispatcher's `spd-say`: the bodies of the
 // "tts_available", "tts_speak" and "tts_stop" commands, and the pure helpers
-// they are built from. Main thread only.
+// they are built from. Main thread only; what goes on after a call runs from
+// GLib's default main context.
 #pragma once
 
 #include <cstddef>
@@ -23,14 +24,21 @@ std::optional<std::string> find_speech_backend();
 // later call gives the first answer.
 bool tts_available();
 
-// "tts_speak": cancels running speech and starts speaking the first 400
-// characters of `text`. Gives nothing on success (also when the text is
-// blank, in which case nothing is started) or the error text.
+// "tts_speak": cancels running speech (`spd-say -C`), then starts speaking
+// the first 400 characters of `text`. The cancelling run is waited for only
+// briefly; one still going then (a speech server that is starting) is
+// watched by the main loop, and the speaking run starts when it has ended,
+// unless a newer "tts_speak" or "tts_stop" came first. Only one cancelling
+// run goes on at a time; one going on for 10 s is killed and its speech
+// dropped. Gives nothing once the speaking run is started or waits for the
+// cancel (also when the text is blank, in which case nothing is started),
+// or the error text.
 std::optional<std::string> tts_speak(std::string_view text, const std::optional<std::string>& lang,
                                      float rate);
 
-// "tts_stop": cancels running speech (`spd-say -C`) when a back-end exists.
-// Like "tts_speak", it waits for the cancelling run only briefly.
+// "tts_stop": cancels running speech (`spd-say -C`) when a back-end exists,
+// and the speech that waits for a cancelling run. Its cancelling run is
+// waited for as "tts_speak"'s is.
 void tts_stop();
 
 // The `spd-say -r` value for a page rate: 0.1..2.0 mapped onto -90..100 in
