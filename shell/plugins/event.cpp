@@ -2,6 +2,7 @@
 // every listening document or to those of one window.
 #include "shell/plugins/event.h"
 
+#include <string>
 #include <utility>
 
 #include "shell/plugins/common.h"
@@ -9,7 +10,7 @@
 namespace shell::plugins {
 
 bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > MAX_EVENT_NAME_LEN) return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '-' || c == '/' || c == ':' || c == '_';
@@ -25,12 +26,16 @@ namespace {
 constexpr size_t MAX_LISTENERS_PER_WINDOW = 10000;
 
 Result<std::string> arg_event(const InvokeCall& call) {
-  auto name = arg_text(call, "event");
-  if (!name) return name;
+  auto name = arg_text_view(call, "event");
+  if (!name) return name.error();
+  if (name->size() > MAX_EVENT_NAME_LEN) {
+    return Error{"invalid event name: longer than " + std::to_string(MAX_EVENT_NAME_LEN) +
+                 " bytes"};
+  }
   if (!is_valid_event_name(*name)) {
     return Error{"invalid event name: it must be non-empty and hold only letters, digits and -/:_"};
   }
-  return name;
+  return std::string(*name);
 }
 
 // The event name and payload text of an emit; shell events are refused.
