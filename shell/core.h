@@ -36,6 +36,14 @@ inline constexpr const char* BRIDGE_WORLD = "korvo-bridge";
 // refused before it is parsed: the JSON library writes and copies values
 // recursively. Real arguments stay far below it.
 inline constexpr size_t MAX_CALL_DEPTH = 512;
+// The largest call a page may send, in UTF-8 bytes: the posted text (the
+// page's address, its document's name and the call's JSON) and its long-string
+// parts together. Far above the largest real call, an update chunk of a few
+// MiB; checked before anything of the call is copied or parsed.
+inline constexpr size_t MAX_CALL_BYTES = size_t{64} << 20;
+// The most long-string parts of one call: as many strings of the length from
+// which the global object sends them apart (64 Ki) as fit in MAX_CALL_BYTES.
+inline constexpr size_t MAX_CALL_PARTS = MAX_CALL_BYTES >> 16;
 
 // A page's admitted listen for an event, good for the document that made it.
 struct EventListener {
