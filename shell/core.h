@@ -115,5 +115,9 @@ void emit_to_pages(Core& core, std::string_view event, std::string_view payload)
 // Main thread: the same for the documents of one window.
 void emit_to_page(Core& core, std::string_view label, std::string_view event,
                   std::string_view payload);
+// The same with a JSON value, whose text is written straight into the event;
+// the value is released as soon as it is.
+void emit_json_to_pages(Core& core, std::string_view event, Json payload);
+void emit_json_to_page(Core& core, std::string_view label, std::string_view event, Json payload);
 
 }  // namespace shell

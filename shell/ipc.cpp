@@ -2,10 +2,12 @@
 #include <jsc/jsc.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -384,44 +386,75 @@ void watch_documents(const std::shared_ptr<Core>& core, WebKitWebView* webview,
 
 namespace {
 
-// Appends `text`, valid UTF-8, as the body of a double-quoted JavaScript string.
-void append_js_string(std::string& out, std::string_view text) {
+// Bytes that a JavaScript string literal does not take as they are: quotes,
+// backslashes, controls, and the lead byte of U+2028 and U+2029.
+constexpr std::array<bool, 256> SPECIAL = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 0x20; ++c) special[c] = true;
+  special['"'] = special['\\'] = special[0xE2] = true;
+  return special;
+}();
+
+// Appends `text`, valid UTF-8, as the body of a double-quoted JavaScript
+// string. With `json_string`, the string holds the text as a JSON string's
+// body: both escapes in one pass, so that a long text is copied once.
+void append_js_string(std::string& out, std::string_view text, bool json_string = false) {
   static constexpr char HEX[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t done = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    bool separator = c == 0xE2 && i + 2 < text.size() &&
-                     static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(text[i + 2]) | 1) == 0xA9;  // U+2028, U+2029
-    if (c >= 0x20 && c != '"' && c != '\\' && !separator) continue;
-    out.append(text, done, i - done);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-      done = i + 1;
-    } else if (separator) {
-      out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+    unsigned char c = bytes[i];
+    if (!SPECIAL[c]) continue;
+    if (c == 0xE2) {  // U+2028 and U+2029 end a line in a script
+      if (i + 2 >= text.size() || bytes[i + 1] != 0x80 || (bytes[i + 2] | 1) != 0xA9) continue;
+      out.append(text, done, i - done);
+      out += bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
       done = i + 3;
       i += 2;
+      continue;
+    }
+    out.append(text, done, i - done);
+    done = i + 1;
+    if (c >= 0x20) {
+      out += json_string ? "\\\\\\" : "\\";
+      out += char(c);
     } else {
-      out += "\\u00";
+      out += json_string ? "\\\\u00" : "\\u00";
       out += HEX[c >> 4];
       out += HEX[c & 15];
-      done = i + 1;
     }
   }
   out.append(text, done, std::string::npos);
 }
 
+// Appends a JSON value's text as the body of a JavaScript string.
+void append_js_json(std::string& out, const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      out += "\\\"";
+      append_js_string(out, text, true);
+      out += "\\\"";
+      return;
+    }
+  }
+  append_js_string(out, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 // The start of the script that delivers an event, up to the names of the
-// documents it is for: `window.__korvoEmit("<event's JSON text>",`. It is made
-// once for every window the event goes to.
-std::string event_script(std::string_view event, std::string_view payload) {
+// documents it is for: `window.__korvoEmit("<the event's JSON text>",`. It is
+// made once for every window that the event goes to.
+template <class Payload>
+std::string event_script(std::string_view event, size_t size, const Payload& payload) {
   std::string script;
-  script.reserve(payload.size() + payload.size() / 8 + event.size() + 64);
+  script.reserve(size + size / 8 + event.size() + 64);
   script += "window.__korvoEmit(\"";
   append_js_string(script, "{\"event\":" + Json(event).dump() + ",\"payload\":");
-  append_js_string(script, payload);
+  if constexpr (std::is_same_v<Payload, Json>) {
+    append_js_json(script, payload);
+  } else {
+    append_js_string(script, payload);
+  }
   script += "}\",";
   return script;
 }
@@ -454,31 +487,62 @@ void deliver(const Core& core, std::string_view label, std::string script,
                                       nullptr, nullptr, nullptr);
 }
 
-}  // namespace
-
-void emit_to_page(Core& core, std::string_view label, std::string_view event,
-                  std::string_view payload) {
-  if (!core.windows.contains(label)) return;
-  if (auto documents = listening_documents(core, label, event)) {
-    deliver(core, label, event_script(event, payload), *documents);
-  }
-}
-
-void emit_to_pages(Core& core, std::string_view event, std::string_view payload) {
+// Sends an event to the documents that listen for it, in the window `only` or
+// in every window. `make_script` makes its script once, and only when some
+// document listens.
+template <class MakeScript>
+void emit(Core& core, std::optional<std::string_view> only, std::string_view event,
+          MakeScript make_script) {
   std::vector<std::pair<std::string_view, std::string>> targets;
   for (const auto& [label, listeners] : core.event_listeners) {
+    if (only && label != *only) continue;
     if (!core.windows.contains(label)) continue;
     if (auto documents = listening_documents(core, label, event)) {
       targets.emplace_back(label, std::move(*documents));
     }
   }
   if (targets.empty()) return;
-  std::string script = event_script(event, payload);
+  std::string script = make_script();
   // The last window takes the script itself; the others get a copy.
   for (size_t i = 0; i + 1 < targets.size(); ++i) {
     deliver(core, targets[i].first, script, targets[i].second);
   }
   deliver(core, targets.back().first, std::move(script), targets.back().second);
+}
+
+// The script of a text payload.
+auto text_script(std::string_view event, std::string_view payload) {
+  return [event, payload] { return event_script(event, payload.size(), payload); };
+}
+
+// The script of a value, which is released once it is written: the script
+// is then the one copy of a long payload.
+auto value_script(std::string_view event, Json& payload) {
+  return [event, &payload] {
+    size_t size = payload.is_string() ? payload.get_ref<const std::string&>().size() : 0;
+    std::string script = event_script(event, size, payload);
+    payload = Json();
+    return script;
+  };
+}
+
+}  // namespace
+
+void emit_to_page(Core& core, std::string_view label, std::string_view event,
+                  std::string_view payload) {
+  emit(core, label, event, text_script(event, payload));
+}
+
+void emit_json_to_page(Core& core, std::string_view label, std::string_view event, Json payload) {
+  emit(core, label, event, value_script(event, payload));
+}
+
+void emit_to_pages(Core& core, std::string_view event, std::string_view payload) {
+  emit(core, std::nullopt, event, text_script(event, payload));
+}
+
+void emit_json_to_pages(Core& core, std::string_view event, Json payload) {
+  emit(core, std::nullopt, event, value_script(event, payload));
 }
 
 }  // namespace shell

@@ -38,15 +38,18 @@ Result<std::string> arg_event(const InvokeCall& call) {
   return std::string(*name);
 }
 
-// The event name and payload text of an emit; shell events are refused.
-Result<std::pair<std::string, std::string>> arg_emit(const InvokeCall& call) {
+// The event name of an emit; shell events are refused.
+Result<std::string> arg_emit(const InvokeCall& call) {
   auto name = arg_event(call);
-  if (!name) return name.error();
+  if (!name) return name;
   if (is_shell_event_name(*name)) return Error{"events under korvo:// are sent by the shell only"};
-  const Json* payload = arg_value(call, "payload");
-  std::string text =
-      payload == nullptr ? "null" : payload->dump(-1, ' ', false, Json::error_handler_t::replace);
-  return std::pair{std::move(*name), std::move(text)};
+  return name;
+}
+
+// The payload of an emit; null when not given.
+Json arg_payload(InvokeCall& call) {
+  auto payload = call.args.find("payload");
+  return payload == call.args.end() ? Json() : std::move(*payload);
 }
 
 }  // namespace
@@ -81,7 +84,7 @@ Plugin event_plugin() {
   commands["emit"] = [](InvokeCall& call) -> Result<Json> {
     auto event = arg_emit(call);
     if (!event) return event.error();
-    emit_to_pages(core_of(call), event->first, event->second);
+    emit_json_to_pages(core_of(call), *event, arg_payload(call));
     return Json(nullptr);
   };
   commands["emit_to"] = [](InvokeCall& call) -> Result<Json> {
@@ -91,7 +94,7 @@ Plugin event_plugin() {
     if (!event) return event.error();
     Core& core = core_of(call);
     if (!core.windows.contains(*target)) return Error{"window not found: " + *target};
-    emit_to_page(core, *target, event->first, event->second);
+    emit_json_to_page(core, *target, *event, arg_payload(call));
     return Json(nullptr);
   };
   return make_plugin("event", std::move(commands));

@@ -608,3 +608,26 @@ def test_a_page_shown_again_by_back_gets_its_events(world, product, panel):
                "the ping to reach the page shown again")
     time.sleep(0.5)
     assert {h["doc"] for h in heard() if h["heard"]} == {again}
+
+
+def test_event_payloads_arrive_exactly(panel):
+    """Every kind of payload reaches the listening document as it was sent:
+    quotes, backslashes, controls, line and paragraph separators, astral
+    characters, in short strings, in long ones (sent as parts) and in values."""
+    got = panel.js(r"""
+      var S = window.__KORVO_SHELL__, heard = [];
+      var odd = 'a"b\\c\'d\n\r\t\u0000\u001f\u007f\u2028\u2029</script>\uD83D\uDE00\u00e9\u4e2d';
+      var long = odd + "x".repeat(70000) + odd;
+      var sent = [odd, long, {k: odd, l: [odd, 1.5, true, null], "\u2028": {}}, 0, null, "", [long]];
+      return (async function () {
+        await S.event.listen("exact", function (e) { heard.push(e.payload); });
+        for (var p of sent) await S.invoke("plugin:event|emit", {event: "exact", payload: p});
+        await S.invoke("plugin:event|emit", {event: "exact"});
+        for (var w = 0; w < 100 && heard.length < sent.length + 1; w++) {
+          await new Promise(function (r) { setTimeout(r, 50); });
+        }
+        var want = sent.concat([null]);
+        return heard.map(function (h, i) { return JSON.stringify(h) === JSON.stringify(want[i]) ? "same" : JSON.stringify(h).slice(0, 80); });
+      })();
+    """, timeout=60)
+    assert got == {"ok": ["same"] * 8}
