@@ -416,10 +416,10 @@ void append_js_string(std::string& out, std::string_view text, bool json_string 
     out.append(text, done, i - done);
     done = i + 1;
     if (c >= 0x20) {
-      out += json_string ? "\\\\\\" : "\\";
+      out += json_string ? R"(\\\)" : R"(\)";
       out += char(c);
     } else {
-      out += json_string ? "\\\\u00" : "\\u00";
+      out += json_string ? R"(\\u00)" : R"(\u00)";
       out += HEX[c >> 4];
       out += HEX[c & 15];
     }
