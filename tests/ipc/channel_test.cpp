@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -37,83 +37,129 @@ std::string serve_page() {
   return std::string(korvo::product::PLATFORM_ORIGIN) + "/channel.html";
 }
 
-// The steps of one run, on the main thread: wait for the page's admitted
-// listen, send the events, then read back what reached the document.
-struct Steps {
-  explicit Steps(shell::AppHandle handle) : app(std::move(handle)) {}
-  shell::AppHandle app;
+// One run of the shell with the page in window "main". Once the page's listen
+// is admitted, `step` runs on the main thread every 50 ms until it returns
+// true, which ends the run with 0; after 30 s the run ends with 1.
+struct ShellRun {
+  using Step = std::function<bool(ShellRun&)>;
+  explicit ShellRun(Step s) : step(std::move(s)) {}
+  Step step;
+  shell::AppHandle app{nullptr};
   WebKitWebView* webview = nullptr;
-  std::string got;
   int ticks = 0;
-  bool sent = false;
+  std::string text;  // what the last read of the page gave
 };
 
-void read_got(Steps* steps) {
-  webkit_web_view_evaluate_javascript(
-      steps->webview, "JSON.stringify(got)", -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* run = static_cast<Steps*>(data);
-        g_autoptr(JSCValue) value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value != nullptr && jsc_value_is_string(value)) {
-          g_autofree char* text = jsc_value_to_string(value);
-          run->got = text;
-        }
-      },
-      steps);
-}
-
 gboolean tick(gpointer data) {
-  auto* run = static_cast<Steps*>(data);
-  shell::Core& core = *run->app.core();
-  if (++run->ticks > 600) {  // 30 s
+  auto* run = static_cast<ShellRun*>(data);
+  if (++run->ticks > 600) {
     run->app.request_exit(1);
     return G_SOURCE_REMOVE;
   }
-  auto listens = core.event_listeners.find("main");
-  if (!run->sent) {
-    if (listens == core.event_listeners.end() || listens->second.empty()) return G_SOURCE_CONTINUE;
-    // To the document that listened; then as if its listen had been made by
-    // another document (one the window showed before); then to it again.
-    shell::EventListener& listen = listens->second.front();
-    shell::emit_to_page(core, "main", "ping", "1");
-    std::string own = listen.document;
-    listen.document = std::string(own.size(), '0');
-    shell::emit_to_page(core, "main", "ping", "2");
-    listen.document = own;
-    shell::emit_to_page(core, "main", "ping", "3");
-    run->sent = true;
-  }
-  if (run->got.find('3') != std::string::npos) {
-    run->app.request_exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  read_got(run);
-  return G_SOURCE_CONTINUE;
+  const auto& listens = run->app.core()->event_listeners;
+  auto mine = listens.find("main");
+  if (mine == listens.end() || mine->second.empty()) return G_SOURCE_CONTINUE;
+  if (!run->step(*run)) return G_SOURCE_CONTINUE;
+  run->app.request_exit(0);
+  return G_SOURCE_REMOVE;
 }
 
-TEST(Channel, AnEventGoesOnlyToTheDocumentItNames) {
+int run_page(ShellRun& run) {
   std::string url = serve_page();
-  ASSERT_FALSE(url.empty()) << "not in a test world";
-  auto run = std::make_unique<Steps>(shell::AppHandle(nullptr));
+  if (url.empty()) return 2;  // not in a test world
   shell::Builder builder;
   builder.setup([&run, &url](shell::AppHandle& app) -> shell::Result<void> {
-    run->app = app;
+    run.app = app;
     shell::WindowConfig config;
     config.label = "main";
     config.content = shell::WindowConfig::External{url};
     auto window = app.build_window(std::move(config));
     if (!window) return window.error();
-    auto found = app.core()->windows.find("main");
-    if (found == app.core()->windows.end()) return shell::Error{"no main window"};
-    run->webview = found->second.webview;
-    g_timeout_add(50, tick, run.get());
+    run.webview = app.core()->windows.at("main").webview;
+    g_timeout_add(50, tick, &run);
     return {};
   });
   auto runtime = builder.build(korvo::build_app_context(korvo::embedded_assets()));
-  ASSERT_TRUE(runtime) << runtime.error().message;
-  ASSERT_EQ(runtime->run(), 0) << "what reached the page: " << run->got;
-  EXPECT_EQ(run->got, "[1,3]");
+  if (!runtime) return 3;
+  return runtime->run();
+}
+
+// Runs `body` (an async function's body, in the script world `world` or the
+// page's) and keeps its string result in run.text.
+void read_page(ShellRun& run, const char* body, const char* world = nullptr) {
+  webkit_web_view_call_async_javascript_function(
+      run.webview, body, -1, nullptr, world, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr && jsc_value_is_string(value)) {
+          g_autofree char* text = jsc_value_to_string(value);
+          static_cast<ShellRun*>(data)->text = text;
+        }
+      },
+      &run);
+}
+
+TEST(Channel, AnEventGoesOnlyToTheDocumentItNames) {
+  bool sent = false;
+  ShellRun run([&sent](ShellRun& r) {
+    if (!sent) {
+      // To the document that listened; then as if its listen had been made
+      // by another document (one the window showed before); then to it again.
+      shell::Core& core = *r.app.core();
+      shell::EventListener& listen = core.event_listeners.at("main").front();
+      shell::emit_to_page(core, "main", "ping", "1");
+      std::string own = listen.document;
+      listen.document = std::string(own.size(), '0');
+      shell::emit_to_page(core, "main", "ping", "2");
+      listen.document = own;
+      shell::emit_to_page(core, "main", "ping", "3");
+      sent = true;
+    }
+    if (r.text.find('3') != std::string::npos) return true;
+    read_page(r, "return JSON.stringify(got);");
+    return false;
+  });
+  ASSERT_EQ(run_page(run), 0) << "what reached the page: " << run.text;
+  EXPECT_EQ(run.text, "[1,3]");
+}
+
+// Messages posted straight to the handler, past the bridge's own checks: the
+// shell bounds them by itself.
+constexpr const char* POSTS = R"(
+var h = window.webkit.messageHandlers.korvo, head = location.href + "\nt\n";
+var call = '["plugin:app|version",{}]', LIMIT = 64 * 1024 * 1024, parts = [];
+for (var i = 0; i < 1025; i++) parts.push("x");
+var out = [];
+for (var m of [head + call, [head + call].concat(parts), head + call + " ".repeat(LIMIT),
+               [head + '["plugin:app|version",{},["a"]]', "\u00e9".repeat(LIMIT / 2 + 8)],
+               [head + call, 5], [], 5]) {
+  out.push(await h.postMessage(m).then(function (t) { return JSON.parse(t); },
+                                       function (e) { return "rejected: " + e; }));
+}
+return JSON.stringify(out);
+)";
+
+TEST(Channel, TheShellBoundsAMessageByItself) {
+  bool posted = false;
+  ShellRun run([&posted](ShellRun& r) {
+    if (!posted) read_page(r, POSTS, shell::BRIDGE_WORLD);
+    posted = true;
+    return !r.text.empty();
+  });
+  ASSERT_EQ(run_page(run), 0);
+  auto got = shell::Json::parse(run.text, nullptr, false);
+  ASSERT_TRUE(got.is_array() && got.size() == 7) << run.text;
+  EXPECT_TRUE(got[0].contains("ok")) << run.text;
+  const shell::Json err = shell::Json{{"err", "invalid command call"}};
+  const shell::Json too_large = {{"err", "invalid command call: larger than 67108864 bytes"}};
+  EXPECT_EQ(got[1],
+            shell::Json({{"err", "invalid command call: more than 1024 long-string parts"}}));
+  EXPECT_EQ(got[2], too_large);
+  EXPECT_EQ(got[3], too_large);
+  EXPECT_EQ(got[4], err);
+  EXPECT_EQ(got[5], err);
+  EXPECT_EQ(got[6], err);
 }
 
 }  // namespace
