@@ -36,6 +36,14 @@ inline constexpr const char* BRIDGE_WORLD = "korvo-bridge";
 // refused before it is parsed: the JSON library writes and copies values
 // recursively. Real arguments stay far below it.
 inline constexpr size_t MAX_CALL_DEPTH = 512;
+// The largest call a page may send, in UTF-8 bytes: the posted text (the
+// page's address, its document's name and the call's JSON) and its long-string
+// parts together. Far above the largest real call, an update chunk of a few
+// MiB; checked before anything of the call is copied or parsed.
+inline constexpr size_t MAX_CALL_BYTES = size_t{64} << 20;
+// The most long-string parts of one call: as many strings of the length from
+// which the global object sends them apart (64 Ki) as fit in MAX_CALL_BYTES.
+inline constexpr size_t MAX_CALL_PARTS = MAX_CALL_BYTES >> 16;
 
 // A page's admitted listen for an event, good for the document that made it.
 struct EventListener {
@@ -107,5 +115,9 @@ void emit_to_pages(Core& core, std::string_view event, std::string_view payload)
 // Main thread: the same for the documents of one window.
 void emit_to_page(Core& core, std::string_view label, std::string_view event,
                   std::string_view payload);
+// The same with a JSON value, whose text is written straight into the event;
+// the value is released as soon as it is.
+void emit_json_to_pages(Core& core, std::string_view event, Json payload);
+void emit_json_to_page(Core& core, std::string_view label, std::string_view event, Json payload);
 
 }  // namespace shell

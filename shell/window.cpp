@@ -119,6 +119,9 @@ Result<void> create_window(const std::shared_ptr<Core>& core, WindowConfig confi
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(),
                                    "user-content-manager", content, nullptr));
   watch_documents(core, webview, config.label);
+  // A page that is left ends: no page comes back from a cache with the state,
+  // the listens above all, of a document the shell has already forgotten.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(webview), FALSE);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_application(window, core->gtk_app.get());

@@ -13,7 +13,7 @@ Plugin app_plugin() {
   };
   // There are no application-level events, so listeners are only checked.
   auto listener = [](InvokeCall& call) -> Result<Json> {
-    auto name = arg_text(call, "event");
+    auto name = arg_text_view(call, "event");
     if (!name) return name.error();
     if (!is_valid_event_name(*name)) return Error{"invalid event name"};
     return Json(nullptr);

@@ -2,6 +2,7 @@
 // every listening document or to those of one window.
 #include "shell/plugins/event.h"
 
+#include <string>
 #include <utility>
 
 #include "shell/plugins/common.h"
@@ -9,7 +10,7 @@
 namespace shell::plugins {
 
 bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > MAX_EVENT_NAME_LEN) return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '-' || c == '/' || c == ':' || c == '_';
@@ -25,23 +26,30 @@ namespace {
 constexpr size_t MAX_LISTENERS_PER_WINDOW = 10000;
 
 Result<std::string> arg_event(const InvokeCall& call) {
-  auto name = arg_text(call, "event");
-  if (!name) return name;
+  auto name = arg_text_view(call, "event");
+  if (!name) return name.error();
+  if (name->size() > MAX_EVENT_NAME_LEN) {
+    return Error{"invalid event name: longer than " + std::to_string(MAX_EVENT_NAME_LEN) +
+                 " bytes"};
+  }
   if (!is_valid_event_name(*name)) {
     return Error{"invalid event name: it must be non-empty and hold only letters, digits and -/:_"};
   }
+  return std::string(*name);
+}
+
+// The event name of an emit; shell events are refused.
+Result<std::string> arg_emit(const InvokeCall& call) {
+  auto name = arg_event(call);
+  if (!name) return name;
+  if (is_shell_event_name(*name)) return Error{"events under korvo:// are sent by the shell only"};
   return name;
 }
 
-// The event name and payload text of an emit; shell events are refused.
-Result<std::pair<std::string, std::string>> arg_emit(const InvokeCall& call) {
-  auto name = arg_event(call);
-  if (!name) return name.error();
-  if (is_shell_event_name(*name)) return Error{"events under korvo:// are sent by the shell only"};
-  const Json* payload = arg_value(call, "payload");
-  std::string text =
-      payload == nullptr ? "null" : payload->dump(-1, ' ', false, Json::error_handler_t::replace);
-  return std::pair{std::move(*name), std::move(text)};
+// The payload of an emit; null when not given.
+Json arg_payload(InvokeCall& call) {
+  auto payload = call.args.find("payload");
+  return payload == call.args.end() ? Json() : std::move(*payload);
 }
 
 }  // namespace
@@ -76,7 +84,7 @@ Plugin event_plugin() {
   commands["emit"] = [](InvokeCall& call) -> Result<Json> {
     auto event = arg_emit(call);
     if (!event) return event.error();
-    emit_to_pages(core_of(call), event->first, event->second);
+    emit_json_to_pages(core_of(call), *event, arg_payload(call));
     return Json(nullptr);
   };
   commands["emit_to"] = [](InvokeCall& call) -> Result<Json> {
@@ -86,7 +94,7 @@ Plugin event_plugin() {
     if (!event) return event.error();
     Core& core = core_of(call);
     if (!core.windows.contains(*target)) return Error{"window not found: " + *target};
-    emit_to_page(core, *target, event->first, event->second);
+    emit_json_to_page(core, *target, *event, arg_payload(call));
     return Json(nullptr);
   };
   return make_plugin("event", std::move(commands));

@@ -408,3 +408,226 @@ def test_speech_arguments_fail_before_the_back_end(world, product):
     assert d.call("tts_speak", {"text": "salam", "rate": None}) == {"ok": None}
     wait_until(lambda: any(r[0] == "spd-say" for r in runs()), 10, "spd-say to run")
     assert runs()[0] == ["which", "spd-say"]
+
+
+# Sends one call as the channel's own DOM events, past the global object: the
+# parts first, then the call's text. Resolves with the parsed answer.
+FORGE_JS = r"""
+function forge(id, text, parts) {
+  return new Promise(function (resolve) {
+    document.addEventListener("korvo-shell-answer", function (e) {
+      if (e.detail.indexOf(id + ":") === 0) resolve(JSON.parse(e.detail.slice(id.length + 1)));
+    });
+    (parts || []).forEach(function (p) {
+      document.dispatchEvent(new CustomEvent("korvo-shell-part", {detail: p}));
+    });
+    document.dispatchEvent(new CustomEvent("korvo-shell-invoke", {detail: id + ":" + text}));
+  });
+}
+"""
+
+LONG_NAME = {"err": "invalid event name: longer than 256 bytes"}
+
+
+def test_over_long_event_names_are_refused_and_admit_nothing(panel):
+    """Names past 256 bytes, in the JSON text and as long-string parts, are
+    refused by listen, unlisten and emit; the shell's count of admitted listens
+    (its listen ids) moves only for the two that are admitted."""
+    got = panel.js(r"""
+      var S = window.__KORVO_SHELL__;
+      function settle(p) {
+        return p.then(function (v) { return {ok: typeof v}; }, function (e) { return {err: String(e)}; });
+      }
+      return (async function () {
+        var first = await S.invoke("plugin:event|listen", {event: "fine"});
+        var answers = {};
+        for (var n of [257, 70000, 1 << 22]) {
+          var name = "n".repeat(n), seen = [];
+          for (var i = 0; i < 10; i++) {
+            seen.push(await settle(S.invoke("plugin:event|listen", {event: name})));
+            seen.push(await settle(S.event.listen(name, function () {})));
+          }
+          seen.push(await settle(S.invoke("plugin:event|unlisten", {event: name, id: first})));
+          seen.push(await settle(S.invoke("plugin:event|emit", {event: name, payload: 1})));
+          answers[n] = seen.filter(function (a, k) {
+            return JSON.stringify(a) !== JSON.stringify(seen[0]) || k === 0;
+          });
+        }
+        var longest = await settle(S.invoke("plugin:event|listen", {event: "n".repeat(256)}));
+        var last = await S.invoke("plugin:event|listen", {event: "fine"});
+        return {answers: answers, longest: longest, admitted: last - first};
+      })();
+    """, timeout=120)
+    assert got == {"ok": {"answers": {str(n): [LONG_NAME] for n in (257, 70000, 1 << 22)},
+                          "longest": {"ok": "number"}, "admitted": 2}}
+    assert panel.call("korvo_app_ready") == {"ok": None}
+
+
+TOO_LARGE = {"err": "invalid command call: larger than 67108864 bytes"}
+
+
+def test_calls_over_the_size_limit_are_refused_and_the_shell_goes_on(panel):
+    """The size of a call is its posted text (address, the document's 32-letter
+    name, JSON) and its parts, in UTF-8 bytes: 64 MiB are answered, one byte
+    more is refused, in the JSON text as in a part, and the next call is
+    answered."""
+    got = panel.js(FORGE_JS + r"""
+      var S = window.__KORVO_SHELL__, LIMIT = 64 * 1024 * 1024;
+      var head = location.href.length + 1 + 32 + 1;
+      function settle(p) {
+        return p.then(function (v) { return {ok: v}; }, function (e) { return {err: String(e)}; });
+      }
+      // korvo_app_ready with a junk argument: a part of `n` characters.
+      function withPart(n, c) {
+        return settle(S.invoke("korvo_app_ready", {junk: (c || "j").repeat(n)}));
+      }
+      var partText = JSON.stringify(["korvo_app_ready", {}, ["junk"]]).length;
+      // The same junk in the JSON text, sent past the global object.
+      function inText(n) {
+        var pre = '["korvo_app_ready",{"junk":"', post = '"}]';
+        return forge("big" + n, pre + "j".repeat(n - head - pre.length - post.length) + post);
+      }
+      return (async function () {
+        var out = {};
+        out.part_at = await withPart(LIMIT - head - partText);
+        out.part_over = await withPart(LIMIT - head - partText + 1);
+        out.next = await settle(S.invoke("korvo_app_ready", {}));
+        out.text_at = await inText(LIMIT);
+        out.text_over = await inText(LIMIT + 1);
+        out.huge = await withPart(4 * LIMIT);
+        // Under the limit in UTF-16 code units, over it in UTF-8 bytes.
+        out.two_byte = await withPart(LIMIT / 2 + 16, "\u00e9");
+        out.after = await settle(S.invoke("korvo_app_ready", {}));
+        return out;
+      })();
+    """, timeout=180)
+    assert got == {"ok": {"part_at": {"ok": None}, "part_over": TOO_LARGE, "next": {"ok": None},
+                          "text_at": {"ok": None}, "text_over": TOO_LARGE, "huge": TOO_LARGE,
+                          "two_byte": TOO_LARGE, "after": {"ok": None}}}
+    assert panel.call("korvo_app_ready") == {"ok": None}
+    assert panel.shell.alive()
+
+
+INVALID = {"err": "invalid command call"}
+
+
+def test_forged_parts_are_checked(panel):
+    """Parts sent past the global object: a part may not replace an argument of
+    the JSON text, their count must match the names, at most 1024 are taken,
+    and a part with a lone surrogate arrives whole, made well formed."""
+    got = panel.js(FORGE_JS + r"""
+      var S = window.__KORVO_SHELL__, echoed = [];
+      return (async function () {
+        await S.event.listen("echo", function (e) { echoed.push(e.payload); });
+        var names = [];
+        for (var i = 0; i < 1025; i++) names.push("a" + i);
+        var rows = [
+          ["replaces", '["korvo_app_ready",{"a":1},["a"]]', ["x"]],
+          ["fewer", '["korvo_app_ready",{},["a","b"]]', ["x"]],
+          ["more", '["korvo_app_ready",{},["a"]]', ["x", "y"]],
+          ["none", '["korvo_app_ready",{},["a"]]', []],
+          ["fine", '["korvo_app_ready",{"b":1},["a"]]', ["x"]],
+          ["1024", JSON.stringify(["korvo_app_ready", {}, names.slice(0, 1024)]), names.slice(0, 1024)],
+          ["1025", JSON.stringify(["korvo_app_ready", {}, names]), names],
+        ];
+        var out = {};
+        for (var row of rows) out[row[0]] = await forge(row[0], row[1], row[2]);
+        var tail = "x".repeat(70000);
+        var parts = ["ab\uD800cd" + tail, tail + "\uDC00", "\uD83D\uDE00" + tail];
+        for (var k = 0; k < parts.length; k++) {
+          out["echo" + k] = await forge("echo" + k,
+            '["plugin:event|emit",{"event":"echo"},["payload"]]', [parts[k]]);
+        }
+        for (var w = 0; w < 100 && echoed.length < 3; w++) await new Promise(function (r) { setTimeout(r, 50); });
+        out.echoed = echoed.map(function (p) {
+          return p === "ab\uFFFDcd" + tail || p === tail + "\uFFFD" || p === "\uD83D\uDE00" + tail
+            ? "whole" : typeof p === "string" ? p.length + ":" + escape(p.slice(0, 6)) : typeof p;
+        });
+        return out;
+      })();
+    """, timeout=60)
+    ok = {"ok": None}
+    assert got == {"ok": {"replaces": INVALID, "fewer": INVALID, "more": INVALID, "none": INVALID,
+                          "fine": ok, "1024": ok,
+                          "1025": {"err": "invalid command call: more than 1024 long-string parts"},
+                          "echo0": ok, "echo1": ok, "echo2": ok,
+                          "echoed": ["whole", "whole", "whole"]}}
+
+
+# A page that listens for "back:ping" as it loads and keeps reporting what its
+# handler got. Page a goes to page b once it listens, b goes back; a, shown
+# again, sends the ping once its listen holds.
+BACK_JS = r"""<script>
+var S = window.__KORVO_SHELL__, doc = String(Math.random()).slice(2), heard = [];
+var page = location.pathname, listening = S.event.listen("back:ping", function (e) { heard.push(e.payload); });
+addEventListener("pageshow", function (e) {
+  kvReport({event: "shown", page: page, doc: doc, persisted: e.persisted});
+  listening.then(function () {
+    if (page === "/back/b.html") return history.back();
+    if (!sessionStorage.getItem("left")) {
+      sessionStorage.setItem("left", "1");
+      location.href = "/back/b.html";
+      return;
+    }
+    return S.invoke("plugin:event|emit", {event: "back:ping", payload: doc});
+  });
+});
+setInterval(function () { kvReport({event: "heard", page: page, doc: doc, heard: heard}); }, 200);
+</script>
+"""
+
+
+# Serves the back pages without "no-store", so that a browser may keep them.
+BACK_HANDLER = r'''
+_steps = handle
+PAGE = {page!r}
+
+def handle(req):
+    if req.path_only in ("/back/a.html", "/back/b.html"):
+        return 200, {{"Content-Type": "text/html; charset=utf-8"}}, PAGE
+    return _steps(req)
+'''
+
+
+def test_a_page_shown_again_by_back_gets_its_events(world, product, panel):
+    """Page a listens, leaves for b and comes back (from a page cache, where
+    there is one): its handler gets the next event, and no other document."""
+    page = "<!doctype html><meta charset='utf-8'><title>back</title>" + world.report_js() + BACK_JS
+    world.set_handler(STEP_HANDLER.format(steps=str(panel.steps)) + BACK_HANDLER.format(page=page))
+    panel.send({"js": "location.href = '/back/a.html'; return new Promise(function () {});"})
+
+    def shown():
+        return [r["data"] for r in world.reports() if r["data"].get("event") == "shown"]
+    wait_until(lambda: [s["page"] for s in shown()] == ["/back/a.html", "/back/b.html", "/back/a.html"],
+               30, "a, b and a again")
+    again = shown()[-1]["doc"]
+
+    def heard():
+        return [r["data"] for r in world.reports() if r["data"].get("event") == "heard"]
+    wait_until(lambda: [h for h in heard() if h["doc"] == again and h["heard"] == [again]], 15,
+               "the ping to reach the page shown again")
+    time.sleep(0.5)
+    assert {h["doc"] for h in heard() if h["heard"]} == {again}
+
+
+def test_event_payloads_arrive_exactly(panel):
+    """Every kind of payload reaches the listening document as it was sent:
+    quotes, backslashes, controls, line and paragraph separators, astral
+    characters, in short strings, in long ones (sent as parts) and in values."""
+    got = panel.js(r"""
+      var S = window.__KORVO_SHELL__, heard = [];
+      var odd = 'a"b\\c\'d\n\r\t\u0000\u001f\u007f\u2028\u2029</script>\uD83D\uDE00\u00e9\u4e2d';
+      var long = odd + "x".repeat(70000) + odd;
+      var sent = [odd, long, {k: odd, l: [odd, 1.5, true, null], "\u2028": {}}, 0, null, "", [long]];
+      return (async function () {
+        await S.event.listen("exact", function (e) { heard.push(e.payload); });
+        for (var p of sent) await S.invoke("plugin:event|emit", {event: "exact", payload: p});
+        await S.invoke("plugin:event|emit", {event: "exact"});
+        for (var w = 0; w < 100 && heard.length < sent.length + 1; w++) {
+          await new Promise(function (r) { setTimeout(r, 50); });
+        }
+        var want = sent.concat([null]);
+        return heard.map(function (h, i) { return JSON.stringify(h) === JSON.stringify(want[i]) ? "same" : JSON.stringify(h).slice(0, 80); });
+      })();
+    """, timeout=60)
+    assert got == {"ok": ["same"] * 8}

@@ -134,6 +134,20 @@ TEST_F(Plugins, EventNames) {
             "events under korvo:// are sent by the shell only");
   EXPECT_EQ(err("plugin:event|emit_to", {{"target", "nobody"}, {"event", "x"}}),
             "window not found: nobody");
+  // Names have at most 256 bytes; a longer one is refused by every command
+  // that takes one.
+  const std::string longest(256, 'n');
+  const std::string too_long = longest + "n";
+  EXPECT_TRUE(ok("plugin:event|listen", {{"event", longest}}).is_number());
+  EXPECT_EQ(ok("plugin:event|unlisten", {{"event", longest}, {"id", 1}}), nullptr);
+  EXPECT_EQ(ok("plugin:event|emit", {{"event", longest}}), nullptr);
+  for (std::string command :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}) {
+    EXPECT_EQ(err(command, {{"event", too_long}, {"id", 1}}),
+              "invalid event name: longer than 256 bytes")
+        << command;
+  }
+  EXPECT_EQ(err("plugin:app|register_listener", {{"event", too_long}}), "invalid event name");
   Json first = ok("plugin:event|listen", {{"event", "x"}});
   Json second = ok("plugin:event|listen", {{"event", "x"}});
   EXPECT_NE(first, second);
