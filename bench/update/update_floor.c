@@ -7,14 +7,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "../floor_window.h"
+
 static const char* out_path;
 static guint64 received;
-
-static void on_destroy(GtkWidget* widget, gpointer data) {
-  (void)widget;
-  (void)data;
-  gtk_main_quit();
-}
 
 static gboolean append(const guchar* bytes, gsize len) {
   int fd = open(out_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -60,21 +56,6 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   out_path = argv[2];
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "update-floor");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), NULL);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
-  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message),
-                   NULL);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-  g_object_unref(content);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-
-  gtk_widget_show_all(window);
-  gtk_main();
+  floor_window_run("update-floor", argv[1], G_CALLBACK(on_message));
   return 0;
 }
